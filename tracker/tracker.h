@@ -34,7 +34,7 @@ inline constexpr std::string_view kTrackerPasswordFile = "Passwords";
 // The servers heard from recently, keyed by address and port.
 class CTrackerList {
  public:
-  enum class EResult { Added, Updated, BadPassword, Full };
+  enum class EResult { Added, Updated, BadPassword, Full, TooManyFromAddress };
 
   // Registrations must carry one of these passwords; an empty set accepts every one.
   void SetPasswords(std::set<std::string> passwords) { passwords_ = std::move(passwords); }

@@ -68,7 +68,7 @@ TEST(TrackerList, PasswordsAndLimits) {
   CTrackerList many;
   for (Uint16 p = 1; p <= kTrackerMaxServersPerAddress; ++p)
     EXPECT_EQ(many.Register(kHostA, Reg(p, "m"), 0), CTrackerList::EResult::Added);
-  EXPECT_EQ(many.Register(kHostA, Reg(9999, "m"), 0), CTrackerList::EResult::Full);
+  EXPECT_EQ(many.Register(kHostA, Reg(9999, "m"), 0), CTrackerList::EResult::TooManyFromAddress);
   EXPECT_EQ(many.Register(kHostA, Reg(1, "again"), 0), CTrackerList::EResult::Updated);
   EXPECT_EQ(many.Register(kHostB, Reg(9999, "b"), 0), CTrackerList::EResult::Added);
 

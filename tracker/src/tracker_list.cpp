@@ -22,7 +22,7 @@ CTrackerList::EResult CTrackerList::Register(const std::array<Uint8, 4>& address
     std::size_t fromAddress = 0;
     for (auto at = entries_.lower_bound(Key{address, 0}); at != entries_.end() && at->first.first == address; ++at)
       ++fromAddress;
-    if (fromAddress >= kTrackerMaxServersPerAddress) return EResult::Full;
+    if (fromAddress >= kTrackerMaxServersPerAddress) return EResult::TooManyFromAddress;
     it = entries_.emplace(key, SEntry{}).first;
   }
   SEntry& e = it->second;

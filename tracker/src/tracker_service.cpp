@@ -152,6 +152,10 @@ void CTrackerService::ReadDatagrams() {
       case CTrackerList::EResult::Full:
         std::fprintf(stderr, "corvane-tracker: list full, %s not listed\n", who.c_str());
         break;
+      case CTrackerList::EResult::TooManyFromAddress:
+        std::fprintf(stderr, "corvane-tracker: too many servers from %u.%u.%u.%u, %s not listed\n", address[0],
+                     address[1], address[2], address[3], who.c_str());
+        break;
     }
   }
 }
