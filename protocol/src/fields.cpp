@@ -184,7 +184,10 @@ Uint16 UFieldData::GetNthFieldId(std::size_t n) const {
 }
 
 ByteView UFieldData::GetNthField(std::size_t n) const {
-  if (n == 0 || n > GetFieldCount()) return {};
+  // An absent field reads as empty bytes at a real address: callers copy from it with
+  // the standard library, which must never be handed a null pointer, even for 0 bytes.
+  static constexpr Uint8 kNothing[1] = {0};
+  if (n == 0 || n > GetFieldCount()) return ByteView(kNothing, 0);
   const Uint8* p = block_.data() + offsets_[n - 1];
   return ByteView(p + kFieldHeadSize, ReadU16(p + 2));
 }

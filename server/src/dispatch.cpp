@@ -26,7 +26,7 @@ SUserRequest UserRequestFrom(const UFieldData& request) {
   r.wireLogin = request.GetText(fld::UserLogin, kAccountLoginMax);
   r.wirePassword = request.GetText(fld::UserPassword, kAccountPasswordMax);
   ByteView access = request.GetField(fld::UserAccess);
-  r.access = Bytes(access.data(), std::min<std::size_t>(access.size(), kPrivilegeSetSize));
+  r.access.assign(access.begin(), access.begin() + std::ptrdiff_t(std::min(access.size(), kPrivilegeSetSize)));
   return r;
 }
 
