@@ -36,6 +36,11 @@ struct SLogActor {
   std::string name;     // session name
 };
 
+// Names, chat, file names and handshake bytes come from clients: a line end, tab or
+// other control byte in them would forge lines or fields in a log. Every sink (the log
+// window, the diagnostic output, the log files) gets them as blanks.
+std::string CleanLogText(std::string_view text);
+
 // The subject of a client's log line: its name, or its address text while it has none.
 inline std::string_view LogSubject(std::string_view name, std::string_view address) {
   return name.empty() ? address : name;

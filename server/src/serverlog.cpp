@@ -9,29 +9,29 @@ namespace cv {
 
 namespace {
 
+std::string Cut(std::string_view s, std::size_t max) { return CleanLogText(s.substr(0, max)); }
+
 std::string PadCut(std::string_view s, std::size_t width) {
-  std::string out(s.substr(0, width));
+  std::string out = Cut(s, width);
   out.resize(width, ' ');
   return out;
 }
 
-std::string Cut(std::string_view s, std::size_t max) { return std::string(s.substr(0, max)); }
-
-// Tabs and line ends inside a field would forge fields or records (a file name comes
-// from the client); they become blanks.
-std::string Field(std::string_view s, std::size_t max = 255) {
-  std::string out = Cut(s, max);
-  for (char& c : out)
-    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
-  return out;
-}
+constexpr std::size_t kFieldMax = 255;
 
 std::string ActorFields(const std::string& date, const SLogActor& a) {
-  return Cut(date, kLogDateMax) + '\t' + Field(a.address, kLogAddressMax) + '\t' +
-         Field(a.account, kLogSessionTextMax) + '\t' + Field(a.name, kLogSessionTextMax);
+  return Cut(date, kLogDateMax) + '\t' + Cut(a.address, kLogAddressMax) + '\t' + Cut(a.account, kLogSessionTextMax) +
+         '\t' + Cut(a.name, kLogSessionTextMax);
 }
 
 }  // namespace
+
+std::string CleanLogText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (Uint8(c) < 32 || Uint8(c) == 127) c = ' ';
+  return out;
+}
 
 void CMyLogText::Append(std::string_view line) {
   if (text_.size() > kLogWindowMax) text_.clear();
@@ -53,7 +53,7 @@ std::string CMyServerLog::LocalDateText() {
 std::string CMyServerLog::Date() const { return Cut(date_ ? date_() : LocalDateText(), kLogDateMax); }
 
 std::string CMyServerLog::FormatLine(std::string_view subject, std::string_view text) const {
-  return PadCut(Date(), 21) + ' ' + PadCut(subject, 18) + ' ' + std::string(text);
+  return PadCut(Date(), 21) + ' ' + PadCut(subject, 18) + ' ' + CleanLogText(text);
 }
 
 void CMyServerLog::Line(std::string_view subject, std::string_view text) {
@@ -70,12 +70,12 @@ void CMyServerLog::Append(std::string_view file, std::string_view header, std::s
 
 void CMyServerLog::DownloadLog(const SLogActor& actor, std::string_view fileName) {
   if (!(options_ & optLogDownloads)) return;
-  Append(kDownloadLogName, kTransferLogHeader, ActorFields(Date(), actor) + '\t' + Field(fileName) + '\r');
+  Append(kDownloadLogName, kTransferLogHeader, ActorFields(Date(), actor) + '\t' + Cut(fileName, kFieldMax) + '\r');
 }
 
 void CMyServerLog::UploadLog(const SLogActor& actor, std::string_view fileName) {
   if (!(options_ & optLogUploads)) return;
-  Append(kUploadLogName, kTransferLogHeader, ActorFields(Date(), actor) + '\t' + Field(fileName) + '\r');
+  Append(kUploadLogName, kTransferLogHeader, ActorFields(Date(), actor) + '\t' + Cut(fileName, kFieldMax) + '\r');
 }
 
 void CMyServerLog::ConnectLog(const SLogActor& actor) {
@@ -86,7 +86,7 @@ void CMyServerLog::ConnectLog(const SLogActor& actor) {
 void CMyServerLog::AccountLog(const SLogActor& actor, std::string_view action, std::string_view affectedLogin) {
   if (!(options_ & optLogAccounts)) return;
   Append(kAccountLogName, kAccountLogHeader,
-         ActorFields(Date(), actor) + '\t' + Field(action) + '\t' + Field(affectedLogin) + '\r');
+         ActorFields(Date(), actor) + '\t' + Cut(action, kFieldMax) + '\t' + Cut(affectedLogin, kFieldMax) + '\r');
 }
 
 void CMyServerLog::ErrorLog(std::string_view description, std::string_view idText) {

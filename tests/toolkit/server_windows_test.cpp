@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -118,6 +119,36 @@ TEST_F(ServerWindows, StatisticsAndLogFollowARawClient) {
   EXPECT_TRUE(Until([&] { return sounds.size() >= 2; }));
   Picture(windows->MainWindow(), "server-main");
   Picture(windows->LogWindow(), "server-log");
+  Stop();
+}
+
+TEST_F(ServerWindows, BytesFromClientsShowInTheLogWindowAsOneLineEach) {
+  Start();
+  cvtest::WriteFile(folder.Path() + "/Files/evil\r\nForged line\t.txt", std::string("x"));
+  TestClient odd;
+  EXPECT_FALSE(odd.Connect(app->Port(), FourCC("\r\n\tX"), 9));
+  TestClient guest;
+  ASSERT_TRUE(guest.Connect(app->Port()));
+  ASSERT_EQ(guest.Login("guest", ""), 0u);
+  UFieldData request;
+  Bytes root;
+  AppendU16(root, 0);
+  request.AddField(fld::FilePath, root);
+  request.AddText(fld::FileName, "evil\r\nForged line\t.txt");
+  Uint32 code = 99;
+  ASSERT_TRUE(guest.Request(trn::DownloadFile, request, nullptr, &code));
+  ASSERT_EQ(code, 0u);
+  ASSERT_TRUE(Until([&] { return windows->LogText().contains("Forged line"); }));
+  const QStringList lines = windows->LogText().split(QRegularExpression("[\r\n\u2029]"));
+  for (const QString& l : lines) {
+    if (l.contains("Forged line")) {
+      EXPECT_TRUE(l.contains("Download")) << l.toStdString();
+    }
+    if (l.contains("Incompatible version")) {
+      EXPECT_TRUE(l.contains("X9)")) << l.toStdString();
+    }
+    EXPECT_FALSE(l.contains('\t')) << l.toStdString();
+  }
   Stop();
 }
 
