@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/errors.h"
 #include "framework/types.h"
@@ -28,6 +29,13 @@ constexpr Int16 kReservedIcon = 134;
 constexpr Int16 kReservedIconStandIn = 414;
 
 inline constexpr std::string_view kUserDataName = "UserData";
+// Accounts being created are built in a folder whose name starts so: longer than any
+// login a request can name, so no account can be named like it.
+inline constexpr std::string_view kAccountBuildingPrefix =
+    ".account being created (a crash left it behind; the server removes it at start) ";
+static_assert(kAccountBuildingPrefix.size() > kRequestTextMax);
+// Beside the users folder: where the start-up repair moves account folders without a record.
+inline constexpr std::string_view kSetAsideFolderName = "Users Set Aside";
 inline constexpr std::string_view kGuestLogin = "guest";
 
 // Refusal texts of the account transactions.
@@ -136,6 +144,11 @@ class CMyAccountStore {
   void Write(const SUserData& user);
   // Removes the record and the folder. Raises (4, 102) when there is no such account.
   void Remove(std::string_view login);
+  // At start-up, after a crash: removes accounts whose creation was cut short and the
+  // temporary files of interrupted saves; a folder without its record gets the record
+  // back from a whole temporary copy, or is moved into setAsideFolder. Returns a line
+  // for the log about each folder it changed.
+  std::vector<std::string> Repair(const std::string& setAsideFolder);
 
   // The account transactions. Callers pass the caller's privilege set.
   SLoginResult Login(const SLoginRequest& request) const;
@@ -150,6 +163,9 @@ class CMyAccountStore {
   static bool IsMissingAccount(const SError& e);
 
  private:
+  // Restores a missing "UserData" from a whole temporary copy in dir.
+  static bool RecoverRecord(const std::string& dir);
+
   std::string folder_;
 };
 

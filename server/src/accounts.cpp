@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "server/src/diskio.h"
 
 namespace cv {
@@ -154,18 +156,75 @@ void CMyAccountStore::Create(const SUserData& user) {
   if (!IsSafeAccountLogin(user.login)) UError::Raise(errClassFiles, errInvalidName);
   if (!diskio::FindNameIgnoringCase(folder_, user.login).empty()) UError::Raise(errClassFiles, errNameExists);
   Bytes image = EncodeUserData(user);
-  std::string dir = diskio::Join(folder_, user.login);
-  diskio::MakeFolder(dir);
+  // The account is made whole under a name no login can take, then moved into place in
+  // one step: a crash leaves it wholly there or wholly absent (the start-up repair
+  // removes what was being built).
+  static Uint32 counter = 0;
+  const std::string building = diskio::Join(
+      folder_, std::string(kAccountBuildingPrefix) + std::to_string(::getpid()) + "." + std::to_string(counter++));
+  diskio::MakeFolder(building);
   try {
-    diskio::SaveWhole(diskio::Join(dir, kUserDataName), image);
+    diskio::SaveWhole(diskio::Join(building, kUserDataName), image);
+    diskio::RenameNoReplace(building, diskio::Join(folder_, user.login));
   } catch (...) {
-    // Leave no empty account folder behind: it would block the login forever.
     try {
-      diskio::RemoveFolder(dir);
+      diskio::RemoveTree(building);
     } catch (const SError&) {
     }
     throw;
   }
+}
+
+std::vector<std::string> CMyAccountStore::Repair(const std::string& setAsideFolder) {
+  std::vector<std::string> report;
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, ec))
+    if (entry.is_directory(ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string dir = diskio::Join(folder_, name);
+    try {
+      if (name.starts_with(kAccountBuildingPrefix)) {
+        // An account whose creation was cut short never existed.
+        diskio::RemoveTree(dir);
+        continue;
+      }
+      const std::string record = diskio::Join(dir, kUserDataName);
+      if (!diskio::IsFile(record) && RecoverRecord(dir))
+        report.push_back("Account " + QuotedName(name) + " was missing its UserData; restored from an unfinished save");
+      diskio::RemoveSaveLeftovers(dir, kUserDataName);
+      if (diskio::IsFile(record)) continue;
+      // Without its record the folder would block the login for ever: it is moved out of
+      // the way, with whatever it holds, for the operator to look at.
+      if (!diskio::IsFolder(setAsideFolder)) diskio::MakeFolder(setAsideFolder);
+      std::string aside = diskio::Join(setAsideFolder, name);
+      for (int n = 2; diskio::IsFolder(aside) || diskio::IsFile(aside); ++n)
+        aside = diskio::Join(setAsideFolder, name + " " + std::to_string(n));
+      diskio::RenameNoReplace(dir, aside);
+      report.push_back("Account folder " + QuotedName(name) + " had no UserData; set aside as " + QuotedName(aside));
+    } catch (const SError& e) {
+      report.push_back("Cannot repair the account folder " + QuotedName(name) + " (" + UError::IdText(e) + ")");
+    }
+  }
+  return report;
+}
+
+bool CMyAccountStore::RecoverRecord(const std::string& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (!diskio::IsSaveLeftover(entry.path().filename().string(), kUserDataName)) continue;
+    try {
+      // Only a whole, readable record is taken; a save cut short is not.
+      const Bytes image = diskio::ReadUpTo(entry.path().string(), kUserDataSize + 1);
+      if (image.size() != kUserDataSize) continue;
+      DecodeUserData(image);
+      diskio::RenameNoReplace(entry.path().string(), diskio::Join(dir, kUserDataName));
+      return true;
+    } catch (const SError&) {
+    }
+  }
+  return false;
 }
 
 void CMyAccountStore::Write(const SUserData& user) {
@@ -181,13 +240,7 @@ void CMyAccountStore::Remove(std::string_view login) {
   std::string file = diskio::Join(dir, kUserDataName);
   if (diskio::IsFile(file)) diskio::RemoveFile(file);
   // Temporary files left by interrupted saves would keep the folder from going.
-  const std::string tempPrefix = "." + std::string(kUserDataName) + ".";
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with(tempPrefix) && name.ends_with(".tmp") && entry.is_regular_file(ec))
-      diskio::RemoveFile(entry.path().string());
-  }
+  diskio::RemoveSaveLeftovers(dir, kUserDataName);
   diskio::RemoveFolder(dir);
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -121,6 +122,37 @@ void AppendWithHeader(const std::string& path, std::string_view header, std::str
   out.append(record);
   WriteAll(f.fd, reinterpret_cast<const Uint8*>(out.data()), out.size());
   if (::close(f.Release()) != 0) RaiseErrno(errno);
+}
+
+bool IsSaveLeftover(std::string_view entry, std::string_view name) {
+  // UFileSys::SaveWhole names them "." name "." pid "." counter ".tmp".
+  return entry.starts_with("." + std::string(name.substr(0, 180)) + ".") && entry.ends_with(".tmp");
+}
+
+std::size_t RemoveSaveLeftovers(const std::string& folder, std::string_view name) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (!IsSaveLeftover(entry.path().filename().string(), name) || !entry.is_regular_file(ec)) continue;
+    if (::unlink(entry.path().c_str()) == 0) removed += 1;
+  }
+  return removed;
+}
+
+void RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS) RaiseErrno(errno);
+  // A file system without the flag: the check and the rename are not one step, which the
+  // single-threaded server can live with.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) RaiseErrno(EEXIST);
+  if (::rename(from.c_str(), to.c_str()) != 0) RaiseErrno(errno);
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) RaiseErrno(ec.value());
 }
 
 void RemoveFile(const std::string& path) {

@@ -30,4 +30,13 @@ std::string FindNameIgnoringCase(const std::string& folder, std::string_view nam
 
 std::string Join(const std::string& folder, std::string_view name);
 
+// True for the temporary file that an interrupted SaveWhole of name leaves beside it.
+bool IsSaveLeftover(std::string_view entry, std::string_view name);
+// Removes, in folder, the temporary files that interrupted saves of name left; how many.
+std::size_t RemoveSaveLeftovers(const std::string& folder, std::string_view name);
+// Renames a file or folder; raises (4, 115) when the new name is taken, never replacing it.
+void RenameNoReplace(const std::string& from, const std::string& to);
+// Removes a folder with everything in it; raises when it cannot.
+void RemoveTree(const std::string& path);
+
 }  // namespace cv::diskio

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "framework/filesys.h"
 
 #include <filesystem>
+#include <map>
 #include <set>
+#include <thread>
 
 #include "temp_folder.h"
 
@@ -300,4 +306,101 @@ TEST_F(AccountStore, WriteFailuresLeaveTheOldRecord) {
   EXPECT_TRUE(r.hasCause);
   EXPECT_TRUE(r.cause.Is(errClassFiles, errAccessDenied)) << r.cause.errClass << "/" << r.cause.id;
   EXPECT_EQ(store_.Read("gina").password, ComplementText("old"));
+}
+
+namespace {
+
+Bytes RecordOf(const std::string& login) {
+  SUserData u;
+  u.login = login;
+  u.name = "N " + login;
+  u.password = ComplementText("pw");
+  return EncodeUserData(u);
+}
+
+// Each folder in the users folder, and whether it holds a readable record of its login.
+std::map<std::string, bool> Accounts(const std::string& users) {
+  std::map<std::string, bool> out;
+  for (const auto& e : fs::directory_iterator(users)) {
+    const std::string name = e.path().filename().string();
+    const std::string image = cvtest::ReadFile(e.path() / "UserData");
+    bool whole = false;
+    try {
+      whole = image.size() == kUserDataSize &&
+              DecodeUserData(ByteView(reinterpret_cast<const Uint8*>(image.data()), image.size())).login == name;
+    } catch (const SError&) {
+    }
+    out[name] = whole;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(AccountStore, AKilledCreationLeavesTheAccountWhollyThereOrWhollyAbsent) {
+  // A child creates accounts as fast as it can and is killed at some moment; after the
+  // start-up repair every account is whole and nothing half-made remains.
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      CMyAccountStore store(users_);
+      for (int i = 0;; ++i) {
+        const std::string login = "r" + std::to_string(round) + "u" + std::to_string(i);
+        SUserData u;
+        u.login = login;
+        store.Create(u);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200 + 800 * round));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(store_.Repair(root_ / "Set Aside").empty());
+    for (const auto& [name, whole] : Accounts(users_)) EXPECT_TRUE(whole) << name;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "Set Aside"));
+  EXPECT_FALSE(Accounts(users_).empty());
+}
+
+TEST_F(AccountStore, RepairRestoresRemovesOrSetsAsideWhatACrashLeft) {
+  const Bytes whole = RecordOf("bob"), erin = RecordOf("erin");
+  const std::string half(300, 'x');
+  struct Leftover {
+    std::string folder;
+    std::vector<std::pair<std::string, std::string>> files;  // name, content
+  };
+  const Leftover left[] = {
+      {std::string(kAccountBuildingPrefix) + "7.0", {}},                             // made, nothing written
+      {std::string(kAccountBuildingPrefix) + "7.1", {{".UserData.7.1.tmp", half}}},  // cut short while writing
+      {std::string(kAccountBuildingPrefix) + "7.2",
+       {{"UserData", std::string(whole.begin(), whole.end())}}},                  // written, not moved
+      {"bob", {{".UserData.9.4.tmp", std::string(whole.begin(), whole.end())}}},  // a whole copy waits
+      {"carol", {}},                                                              // an old half-made account
+      {"dave", {{".UserData.9.5.tmp", half}, {"notes.txt", "keep"}}},
+      {"erin", {{"UserData", std::string(erin.begin(), erin.end())}, {".UserData.3.3.tmp", half}}},
+  };
+  for (const Leftover& l : left) {
+    fs::create_directory(users_ + "/" + l.folder);
+    for (const auto& [name, content] : l.files) cvtest::WriteFile(users_ + "/" + l.folder + "/" + name, content);
+  }
+  const std::string aside = root_ / "Set Aside";
+  const std::vector<std::string> report = store_.Repair(aside);
+
+  EXPECT_EQ(Accounts(users_), (std::map<std::string, bool>{{"bob", true}, {"erin", true}}));
+  EXPECT_FALSE(fs::exists(users_ + "/erin/.UserData.3.3.tmp"));
+  EXPECT_EQ(store_.Login(LoginRequest("bob", "pw")).ok, true);
+  // What cannot be mended is moved aside whole, for the operator, and named in the log.
+  EXPECT_TRUE(fs::is_directory(aside + "/carol"));
+  EXPECT_EQ(cvtest::ReadFile(aside + "/dave/notes.txt"), "keep");
+  ASSERT_EQ(report.size(), 3u);
+  EXPECT_NE(report[0].find("bob"), std::string::npos);
+  for (const std::string& line : report) EXPECT_EQ(line.find('\r'), std::string::npos);
+  // The names are free again.
+  EXPECT_TRUE(store_.NewUser(All(), Request("carol", "pw")).ok);
+  EXPECT_TRUE(store_.NewUser(All(), Request("dave", "pw")).ok);
+  // A second start finds nothing to do; a name set aside before gets a number.
+  fs::remove_all(users_ + "/carol/UserData");
+  EXPECT_TRUE(store_.Repair(aside).size() == 1u);
+  EXPECT_TRUE(fs::is_directory(aside + "/carol 2"));
 }

@@ -185,3 +185,26 @@ TEST_F(ServerApp, ARunOfTwelveQuickConnectionsFromOneAddressIsBanned) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServerApp, StartRemovesWhatInterruptedSavesLeftAndSetsAsideAccountsWithoutARecord) {
+  const std::string dir = settings_.folder;
+  std::filesystem::create_directories(dir + "/Users/carol");
+  for (const char* name : {".News.txt.41.0.tmp", ".Prefs.41.1.tmp", "Prefs.tmp", "Notes.txt"})
+    cvtest::WriteFile(dir + "/" + name, std::string("x"));
+  Start();
+  EXPECT_FALSE(std::filesystem::exists(dir + "/.News.txt.41.0.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/.Prefs.41.1.tmp"));
+  // Only the saves' own temporary files go.
+  EXPECT_TRUE(std::filesystem::exists(dir + "/Prefs.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/Notes.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir + "/Users Set Aside/carol"));
+  EXPECT_TRUE(
+      Logged("Account folder \xD2"
+             "carol\xD3 had no UserData; set aside as"));
+  // The login is free for a new account again.
+  EXPECT_FALSE(app_->Accounts().Exists("carol"));
+}
+
+}  // namespace
