@@ -45,6 +45,10 @@ class CMyConnectFlood {
  public:
   // Records one connection; true when it floods (its address should be banned).
   bool Check(Uint32 address, Uint32 now);
+  // Ends the current run when it is address's (it has shown itself a real client).
+  void Forgive(Uint32 address) {
+    if (any_ && address == last_) runCount_ = 0;
+  }
 
  private:
   bool any_ = false;

@@ -46,6 +46,8 @@ constexpr Uint32 kShutdownPollMs = 50;
 // The session step also runs this often without network events, so that idle users are
 // marked and connections that ended quietly (a drained graceful close) are let go.
 constexpr Uint32 kHousekeepingMs = 10000;
+// While transfer connections wait for their header, they are looked at this often.
+constexpr Uint32 kHeaderPollMs = 1000;
 
 // What the command line says.
 struct SServerCommandLine {
@@ -205,6 +207,7 @@ class CMyApplication : public CApplication {
   TransportPtr transferListener_;
   TimerPtr shutdownTimer_;
   TimerPtr housekeeping_;
+  TimerPtr headerTimer_;
   Int64 shutdownStart_ = 0;
   Uint16 port_ = 0;
   Uint16 transferPort_ = 0;

@@ -21,6 +21,7 @@
 #include "protocol/fields.h"
 #include "protocol/flatten.h"
 #include "protocol/transfer.h"
+#include "server/admission.h"
 #include "server/files.h"
 #include "server/serverlog.h"
 #include "server/session.h"
@@ -29,10 +30,14 @@ namespace cv {
 
 // A negotiated transfer whose connection has not come within this many seconds goes.
 constexpr Uint32 kTransferPendingSeconds = 500;
-// An upload silent this long is aborted; a transfer connection that has not sent its
-// header this long is closed.
+// An upload silent this long is aborted.
 constexpr Uint32 kUploadSilentSeconds = 121;
-constexpr Uint32 kHeaderWaitSeconds = 121;
+// A client sends its 16-byte header as soon as it is connected, so a connection that has
+// not done so within seconds is not a client's: it is closed. Such connections are also
+// capped per source address and in total, so that a silent crowd never holds the port.
+constexpr Uint32 kHeaderWaitSeconds = 10;
+constexpr std::size_t kHeaderWaitPerAddressMax = 8;
+constexpr std::size_t kHeaderWaitMax = 64;
 // Room kept free on the disk beyond an upload's announced size.
 constexpr Uint64 kUploadSpareBytes = 512000;
 constexpr std::size_t kTransferNameMax = 31;
@@ -54,6 +59,8 @@ struct STransferHooks {
   std::function<Uint16()> maxDownloads;
   // Totals or the running transfers changed.
   std::function<void()> statsChanged;
+  // An address whose transfer connections keep failing floods the port: it is banned.
+  std::function<void(Uint32 address)> flooding;
 };
 
 class CMyTransferService {
@@ -69,9 +76,13 @@ class CMyTransferService {
   void DownloadFile(SClientRecord& record, const UFieldData& request, SReply& reply, Uint32 now);
   void UploadFile(SClientRecord& record, const UFieldData& request, SReply& reply, Uint32 now);
 
-  // A connection accepted on the transfer port; it waits for its header. The owner has
-  // already set its message handler.
-  void AddConnection(TransportPtr connection, std::string addressText, Uint32 now);
+  // A connection accepted on the transfer port from address (IPv4, host order); it waits
+  // for its header. The owner has already set its message handler. One is refused (and
+  // closed) while its address already has as many waiting as it may; with the total
+  // full, the oldest waiting connection of the address holding most makes room.
+  // Connections that fail (refused, a bad header, silent, closed without a header) count
+  // towards the connect-flood rule, which calls the flooding hook. False when refused.
+  bool AddConnection(TransportPtr connection, std::string addressText, Uint32 address, Uint32 now);
   // Identification of waiting connections, then the download step, then the upload step.
   void Step(Uint32 now);
   // Ends every transfer and waiting connection (a reset); partial uploads stay on disk.
@@ -91,6 +102,7 @@ class CMyTransferService {
   struct SWaiting {
     TransportPtr connection;
     std::string addressText;
+    Uint32 address = 0;
     Uint32 accepted = 0;
     // The header may come in pieces; each is read as it arrives, so that the
     // transport reports the next one.
@@ -131,6 +143,11 @@ class CMyTransferService {
     Uint32 lastActivity = 0;
     Uint64 received = 0;
     Uint64 expected = 0;
+    // A new upload's TransferSize, which passed the free-space check: its header must
+    // announce exactly that. A resume agrees on nothing in advance; its header's size is
+    // checked against the free space when it comes.
+    Uint64 agreed = 0;
+    bool resumed = false;
     Uint16 client = 0;
     std::string subject;
     std::string fileName;   // cut to 31, for display
@@ -140,6 +157,14 @@ class CMyTransferService {
   TransferReference NextReference(bool download);
   bool ReferenceInUse(const TransferReference& ref) const;
   void Identify(Uint32 now);
+  // Attaches the connection to the transfer its header names; false when none takes it.
+  bool Attach(SWaiting& w, const STransferHeader& header);
+  // True when the upload's header may be taken: the size agreed, and room on the disk.
+  bool UploadSizeAcceptable(const SUpload& u, Uint32 dataSize, std::string_view addressText);
+  std::size_t WaitingFrom(Uint32 address) const;
+  // A failed transfer connection from address, for the connect-flood rule; true when the
+  // address floods (it has been reported, and its waiting connections are closed).
+  bool Failed(Uint32 address, Uint32 now);
   // Gives each connected download its share of the send buffer budget.
   void ShareSendBuffers();
   // False when the record is finished and should go.
@@ -161,6 +186,7 @@ class CMyTransferService {
   std::list<SWaiting> waiting_;
   std::list<SDownload> downloads_;
   std::list<SUpload> uploads_;
+  CMyConnectFlood flood_;
   Uint32 totalDownloads_ = 0;
   Uint32 totalUploads_ = 0;
 };

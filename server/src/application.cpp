@@ -25,6 +25,12 @@ constexpr std::size_t kTextFileMax = kMaxTransactionSize;
 
 std::string ToString(const Bytes& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
 
+// An IPv4 address (host order) as dotted text.
+std::string AddressText(Uint32 a) {
+  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." + std::to_string((a >> 8) & 0xFF) +
+         "." + std::to_string(a & 0xFF);
+}
+
 }  // namespace
 
 CMyApplication::CMyApplication(SServerSettings settings) : settings_(std::move(settings)) {
@@ -77,6 +83,12 @@ void CMyApplication::Start() {
   if (!diskio::IsFolder(settings_.folder)) diskio::MakeFolder(settings_.folder);
   if (!diskio::IsFolder(usersFolder_)) diskio::MakeFolder(usersFolder_);
   if (!diskio::IsFolder(filesFolder_)) diskio::MakeFolder(filesFolder_);
+  // What a crash in the middle of a save left behind: half-made accounts and temporary
+  // copies of accounts, news and preferences.
+  for (const std::string& line : accounts_->Repair(diskio::Join(settings_.folder, kSetAsideFolderName)))
+    log_->Line("", line);
+  diskio::RemoveSaveLeftovers(settings_.folder, kNewsFileName);
+  diskio::RemoveSaveLeftovers(settings_.folder, kPrefsFileName);
   files_ = std::make_unique<CMyFileService>(filesFolder_, *accounts_, *log_,
                                             [this](const SError& e) { return DescribeError(e); });
   files_->Install(*sessions_);
@@ -92,6 +104,10 @@ void CMyApplication::Start() {
   transferHooks.error = [this](const SError& e) { Error(e); };
   transferHooks.describe = [this](const SError& e) { return DescribeError(e); };
   transferHooks.maxDownloads = [this] { return prefs_.maxDownloads; };
+  transferHooks.flooding = [this](Uint32 address) {
+    sessions_->AddBan(address, Now());
+    log_->Line(AddressText(address), "Autobanned for flooding");
+  };
   transfers_ = std::make_unique<CMyTransferService>(*files_, *log_, random_, transferRefCounter_, transferHooks);
   transfers_->Install(*sessions_);
 
@@ -169,12 +185,17 @@ void CMyApplication::AcceptTransfers() {
     TransportPtr t(UTransport::Accept(transferListener_.get(), &peer, &size));
     if (!t) break;
     if (quitting_ || !transfers_) continue;
-    if (size >= sizeof peer && sessions_->Bans().Contains(ReadU32(peer.host))) continue;
+    const Uint32 address = size >= sizeof peer ? ReadU32(peer.host) : 0;
+    if (sessions_->Bans().Contains(address)) continue;
     char text[64];
     std::string addressText(text, UTransport::GetRemoteAddressText(t.get(), text, sizeof text));
     UTransport::SetMessageHandler(t.get(), &CMyApplication::OnTransport, this);
-    transfers_->AddConnection(std::move(t), std::move(addressText), now);
+    transfers_->AddConnection(std::move(t), std::move(addressText), address, now);
   }
+  // Connections still without their header are looked at every second, so that the
+  // silent ones go after seconds even when nothing else happens.
+  if (transfers_ && transfers_->Waiting() > 0 && !headerTimer_)
+    headerTimer_.reset(UTimer::StartNew(nullptr, nullptr, kHeaderPollMs, true));
 }
 
 void CMyApplication::AcceptClients(Uint32 now) {
@@ -337,6 +358,7 @@ void CMyApplication::Reset() {
   }
   sessions_->DropAll();
   if (transfers_) transfers_->DropAll();
+  headerTimer_.reset();
   errorCount_ = 0;
   transferRefCounter_ = 1;
   log_->Line("", "SERVER RESET - too many errors");
@@ -396,6 +418,11 @@ void CMyApplication::Timer(TTimer timer) {
   }
   if (housekeeping_ && timer == housekeeping_.get()) {
     SessionStep();
+    return;
+  }
+  if (headerTimer_ && timer == headerTimer_.get()) {
+    SessionStep();
+    if (!transfers_ || transfers_->Waiting() == 0) headerTimer_.reset();
     return;
   }
   if (TrackerOrStatsTimer(timer)) return;

@@ -2,6 +2,7 @@
 // information text about running transfers.
 #include <algorithm>
 
+#include "framework/text.h"
 #include "protocol/catalogue.h"
 #include "protocol/privileges.h"
 #include "server/transfers.h"
@@ -290,6 +291,8 @@ void CMyTransferService::UploadFile(SClientRecord& record, const UFieldData& req
   u.folder = UFileSys::TFSRefPtr(UFileSys::Clone(folder.get()));
   u.reference = NextReference(false);
   u.lastActivity = now;
+  u.resumed = resume;
+  u.agreed = resume ? 0 : request.GetInteger(fld::TransferSize);
   u.client = record.userId;
   u.subject = record.Subject();
   u.addressText = record.addressText;
@@ -310,24 +313,60 @@ void CMyTransferService::UploadFile(SClientRecord& record, const UFieldData& req
   };
 }
 
+namespace {
+
+constexpr std::size_t kInfoSectionMax = 512;
+constexpr std::size_t kInfoSectionRoomMin = 40;
+
+// Whole percent of total done, at most 100; 0 until the transfer has its connection.
+// Totals below 100 bytes are reckoned exactly rather than divided by 0.
+Uint32 PercentDone(Uint64 done, Uint64 total, bool connected) {
+  if (!connected) return 0;
+  if (total == 0) return 100;
+  const Uint64 percent = total < 100 ? done * 100 / total : done / (total / 100);
+  return Uint32(std::min<Uint64>(percent, 100));
+}
+
+// One section of the client information text: a padded line per transfer while 40 bytes
+// of the 512 remain, or "None.".
+class CInfoSection {
+ public:
+  void Add(std::string_view name, Uint32 percent, Uint32 total) {
+    if (kInfoSectionMax - std::min(text_.size(), kInfoSectionMax) < kInfoSectionRoomMin) return;
+    const std::string done = std::to_string(percent) + "%";
+    const std::string size = UText::SizeText(total, UText::sizeLessThan1K);
+    text_ += UText::Fmt("%#-21.21s %#-4.4s %#s\r", UText::ToCounted(name).data(), UText::ToCounted(done).data(),
+                        UText::ToCounted(size).data());
+  }
+  std::string Text() const { return text_.empty() ? std::string("None.\r") : text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace
+
 std::string CMyTransferService::DownloadsText(Uint16 userId) const {
-  std::string text;
+  CInfoSection section;
   for (const SDownload& d : downloads_) {
     if (d.client != userId) continue;
-    const Uint32 percent = d.size == 0 ? 100 : Uint32(Uint64(d.sent) * 100 / d.size);
-    text += d.fileName + " (" + std::to_string(percent) + "%)\r";
+    // What has left the server: handed to the transport and no longer queued in it.
+    const Uint64 queued = d.connection ? UTransport::GetUnsentSize(d.connection.get()) : 0;
+    const Uint64 gone = d.sent - std::min<Uint64>(d.sent, queued);
+    section.Add(d.fileName, PercentDone(gone, d.size, d.connection != nullptr), d.size);
   }
-  return text.empty() ? "None.\r" : text;
+  return section.Text();
 }
 
 std::string CMyTransferService::UploadsText(Uint16 userId) const {
-  std::string text;
+  CInfoSection section;
   for (const SUpload& u : uploads_) {
     if (u.client != userId) continue;
-    const Uint64 percent = u.expected == 0 ? 0 : u.received * 100 / u.expected;
-    text += u.fileName + " (" + std::to_string(percent) + "%)\r";
+    const Uint64 total = u.connection ? u.expected : u.agreed;
+    section.Add(u.fileName, PercentDone(u.received, total, u.connection != nullptr),
+                Uint32(std::min<Uint64>(total, 0xFFFFFFFFu)));
   }
-  return text.empty() ? "None.\r" : text;
+  return section.Text();
 }
 
 }  // namespace cv

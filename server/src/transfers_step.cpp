@@ -2,6 +2,7 @@
 // with the pacing rule, receiving uploads, and ending transfers by completion, close or
 // time-out.
 #include <algorithm>
+#include <map>
 
 #include "framework/clock.h"
 #include "server/transfers.h"
@@ -19,12 +20,43 @@ void CloseFile(UFileSys::TFSRefPtr& file) {
 
 }  // namespace
 
-void CMyTransferService::AddConnection(TransportPtr connection, std::string addressText, Uint32 now) {
+bool CMyTransferService::AddConnection(TransportPtr connection, std::string addressText, Uint32 address, Uint32 now) {
+  // Clients send their header at once, so it is usually here already: those that have
+  // it leave the list before a crowd is counted.
+  if (WaitingFrom(address) >= kHeaderWaitPerAddressMax || waiting_.size() >= kHeaderWaitMax) Identify(now);
+  if (WaitingFrom(address) >= kHeaderWaitPerAddressMax) {
+    Failed(address, now);
+    return false;
+  }
+  if (waiting_.size() >= kHeaderWaitMax) {
+    // Many addresses each below their cap: the one holding most loses its oldest.
+    std::map<Uint32, std::size_t> counts;
+    for (const SWaiting& w : waiting_) counts[w.address] += 1;
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    const Uint32 crowded = most->first;
+    waiting_.erase(
+        std::find_if(waiting_.begin(), waiting_.end(), [crowded](const SWaiting& w) { return w.address == crowded; }));
+  }
   SWaiting w;
   w.connection = std::move(connection);
   w.addressText = std::move(addressText);
+  w.address = address;
   w.accepted = now;
   waiting_.push_back(std::move(w));
+  return true;
+}
+
+std::size_t CMyTransferService::WaitingFrom(Uint32 address) const {
+  return std::size_t(
+      std::count_if(waiting_.begin(), waiting_.end(), [address](const SWaiting& w) { return w.address == address; }));
+}
+
+bool CMyTransferService::Failed(Uint32 address, Uint32 now) {
+  if (!flood_.Check(address, now)) return false;
+  std::erase_if(waiting_, [address](const SWaiting& w) { return w.address == address; });
+  if (hooks_.flooding) hooks_.flooding(address);
+  return true;
 }
 
 void CMyTransferService::Step(Uint32 now) {
@@ -92,46 +124,80 @@ void CMyTransferService::Identify(Uint32 now) {
     Uint8 bytes[kTransferHeaderSize];
     const Uint32 n = UTransport::Receive(t, bytes, Uint32(kTransferHeaderSize - it->have));
     it->have += it->header.Feed(ByteView(bytes, n));
-    if (!it->header.Complete() && !UTransport::IsConnected(t)) {
-      it = waiting_.erase(it);
-      continue;
-    }
+    const Uint32 address = it->address;
     if (!it->header.Complete()) {
-      // One that never sends its header does not stay for ever.
-      if (now - it->accepted >= kHeaderWaitSeconds) {
-        log_.Line(it->addressText, "Transfer connection establish failed!");
-        it = waiting_.erase(it);
-      } else {
+      const bool closed = !UTransport::IsConnected(t);
+      // One that never sends its header does not stay.
+      const bool late = Uint32(now - it->accepted) >= kHeaderWaitSeconds;
+      if (!closed && !late) {
         ++it;
+        continue;
       }
+      if (late) log_.Line(it->addressText, "Transfer connection establish failed!");
+      it = waiting_.erase(it);
+      // The list may lose more than this entry when the address floods.
+      if (Failed(address, now)) it = waiting_.begin();
       continue;
     }
     const std::optional<STransferHeader> header = it->header.Header();
-    bool attached = false;
-    if (header && header->IsDownload()) {
-      for (SDownload& d : downloads_) {
-        // A second connection for a transfer that already has one is refused.
-        if (d.reference != header->reference || d.connection) continue;
-        d.connection = std::move(it->connection);
-        d.addressText = it->addressText;
-        log_.Line(d.addressText, "Download connection established");
-        attached = true;
-        break;
-      }
-    } else if (header) {
-      for (SUpload& u : uploads_) {
-        if (u.reference != header->reference || u.connection) continue;
-        u.connection = std::move(it->connection);
-        u.addressText = it->addressText;
-        u.expected = header->dataSize;
-        log_.Line(u.addressText, "Upload connection established");
-        attached = true;
-        break;
-      }
-    }
+    const bool attached = header && Attach(*it, *header);
     if (!attached) log_.Line(it->addressText, "Transfer connection establish failed!");
     it = waiting_.erase(it);
+    if (attached) {
+      flood_.Forgive(address);
+    } else if (Failed(address, now)) {
+      it = waiting_.begin();
+    }
   }
+}
+
+bool CMyTransferService::Attach(SWaiting& w, const STransferHeader& header) {
+  if (header.IsDownload()) {
+    for (SDownload& d : downloads_) {
+      // A second connection for a transfer that already has one is refused.
+      if (d.reference != header.reference || d.connection) continue;
+      d.connection = std::move(w.connection);
+      d.addressText = w.addressText;
+      log_.Line(d.addressText, "Download connection established");
+      return true;
+    }
+    return false;
+  }
+  for (auto it = uploads_.begin(); it != uploads_.end(); ++it) {
+    SUpload& u = *it;
+    if (u.reference != header.reference || u.connection) continue;
+    if (!UploadSizeAcceptable(u, header.dataSize, w.addressText)) {
+      // The upload ends here; its partial file keeps what it had.
+      CloseFile(u.file);
+      uploads_.erase(it);
+      Changed();
+      return true;  // named a transfer: no flood
+    }
+    u.connection = std::move(w.connection);
+    u.addressText = w.addressText;
+    u.expected = header.dataSize;
+    log_.Line(u.addressText, "Upload connection established");
+    return true;
+  }
+  return false;
+}
+
+bool CMyTransferService::UploadSizeAcceptable(const SUpload& u, Uint32 dataSize, std::string_view addressText) {
+  if (!u.resumed) {
+    if (dataSize == u.agreed) return true;
+    log_.Line(addressText, "Upload refused: its header announces " + std::to_string(dataSize) + " bytes, not the " +
+                               std::to_string(u.agreed) + " agreed");
+    return false;
+  }
+  Uint64 free = 0;
+  try {
+    free = UFileSys::FreeSpace(u.folder.get());
+  } catch (const SError&) {
+    free = 0;
+  }
+  if (Uint64(dataSize) + kUploadSpareBytes <= free) return true;
+  log_.Line(addressText, "Not enough free disk space for upload");
+  return false;
 }
 
 bool CMyTransferService::StepDownload(SDownload& d, Uint32 now) {
@@ -212,6 +278,12 @@ bool CMyTransferService::StepUpload(SUpload& u, Uint32 now) {
     u.lastActivity = now;
   }
   if (u.received >= u.expected) {
+    if (UTransport::GetReceiveSize(t) > 0) {
+      // More than announced: the client is not sending what it agreed to. Nothing past the
+      // announced size is written, and the file stays incomplete.
+      log_.Line(u.addressText, "Upload aborted (more data than announced)");
+      return false;
+    }
     CompleteUpload(u);
     return false;
   }

@@ -39,7 +39,7 @@ TEST(LogForging, ClientBytesReachTheDiagnosticOutputAndTheLogFilesAsOneLine) {
   cvtest::TempFolder tmp;
   const std::string dir = tmp / "srv";
   std::filesystem::create_directories(dir + "/Files");
-  const std::string evilName = "evil\r\n01/01/99 10:00:00 admin Login successful\t\x1b[2J.txt";
+  const std::string evilName = "evil\r\nJan 1 10:00:00 admin Login successful\t\x1b[2J.txt";
   cvtest::WriteFile(dir + "/Files/" + evilName, std::string("payload"));
   URandom random;
   SServerPrefs prefs = LoadServerPrefs(dir, random);
@@ -62,7 +62,7 @@ TEST(LogForging, ClientBytesReachTheDiagnosticOutputAndTheLogFilesAsOneLine) {
   ASSERT_TRUE(guest.Request(trn::DownloadFile, request, &reply, &code));
   ASSERT_EQ(code, 0u) << reply.GetText(fld::ErrorText);
   UFieldData chat;
-  chat.AddText(fld::Data, "hello\r\n01/01/99 10:00:00 admin Disconnect \xD2guest\xD3");
+  chat.AddText(fld::Data, "hello\r\nJan 1 10:00:00 admin Disconnect \xD2guest\xD3");
   guest.Post(trn::SendChat, chat);
   ASSERT_TRUE(guest.Request(trn::GetOnlineUsers, {}));
 
@@ -79,7 +79,7 @@ TEST(LogForging, ClientBytesReachTheDiagnosticOutputAndTheLogFilesAsOneLine) {
   EXPECT_NE(download.find(".txt\xD3"), std::string::npos) << download;
   // Nothing a client sent starts a line of its own.
   for (const std::string& l : err) {
-    EXPECT_FALSE(l.starts_with("01/01/99")) << l;
+    EXPECT_FALSE(l.starts_with("Jan 1")) << l;
     EXPECT_EQ(l.find_first_of("\r\t\x1b"), std::string::npos) << l;
   }
 
@@ -90,7 +90,7 @@ TEST(LogForging, ClientBytesReachTheDiagnosticOutputAndTheLogFilesAsOneLine) {
   const std::vector<std::string> fields = Lines(records[1], '\t');
   ASSERT_EQ(fields.size(), 5u) << records[1];
   EXPECT_EQ(fields[2], "guest");
-  EXPECT_EQ(fields[4], "evil  01/01/99 10:00:00 admin Login successful  [2J.txt");
+  EXPECT_EQ(fields[4], "evil  Jan 1 10:00:00 admin Login successful  [2J.txt");
   EXPECT_EQ(records[1].find('\n'), std::string::npos);
   EXPECT_EQ(Lines(cvtest::ReadFile(dir + "/Connect Log.txt"), '\r').size(), 2u);
 }
