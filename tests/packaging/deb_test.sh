@@ -18,6 +18,7 @@ fi
 had_user=no
 getent passwd corvane >/dev/null && had_user=yes
 cleanup() {
+  set +e
   dpkg --purge corvane-server >/dev/null 2>&1 || true
   # The package keeps its system user (it may own a community's files); one that this
   # test made goes again.
@@ -25,8 +26,9 @@ cleanup() {
     deluser --system --quiet corvane >/dev/null 2>&1 || userdel corvane >/dev/null 2>&1 || true
     getent group corvane >/dev/null && { delgroup --system --quiet corvane >/dev/null 2>&1 || true; }
   fi
+  return 0
 }
-trap cleanup EXIT
+trap 'rc=$?; cleanup; exit $rc' EXIT
 
 failures=0
 fail() {

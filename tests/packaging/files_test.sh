@@ -124,8 +124,8 @@ if command -v systemd-analyze >/dev/null 2>&1; then
   # Verified with the programs the package holds, put where the units name them.
   for unit in corvane-server corvane-tracker; do
     sed "s|/usr/bin/|$work/server/usr/bin/|" "$work/server/lib/systemd/system/$unit.service" >"$work/$unit.service"
-    out=$(systemd-analyze verify "$work/$unit.service" 2>&1) || fail "systemd-analyze verify $unit: $out"
-    out=$(grep -v -e 'corvane' <<<"$out" || true)
+    # The pages the units point to are checked above, not installed yet.
+    out=$(systemd-analyze verify --man=no "$work/$unit.service" 2>&1) || fail "systemd-analyze verify $unit: $out"
     [ -z "$out" ] || echo "systemd-analyze ($unit): $out"
   done
 else
@@ -135,7 +135,10 @@ fi
 # ---- lintian: errors fail, warnings are listed
 if command -v lintian >/dev/null 2>&1; then
   for deb in "${debs[@]}"; do
-    out=$(lintian --fail-on error "$deb" 2>&1) || fail "lintian errors in $(basename "$deb"):"$'\n'"$out"
+    rc=0
+    lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 || rc=$?
+    out=$(grep -v 'running with root privileges' "$work/lintian.txt" || true)
+    [ "$rc" -eq 0 ] || fail "lintian errors in $(basename "$deb"):"$'\n'"$out"
     [ -z "$out" ] || echo "$out"
   done
 else
