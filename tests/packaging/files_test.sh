@@ -19,24 +19,17 @@ trap 'rm -rf "$work"' EXIT
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 gui=$(sed -n 's/^CORVANE_GUI:BOOL=//p' "$build/CMakeCache.txt")
 
-# has PACKAGE PATH...: the package lists each path.
+# has / lacks PACKAGE PATH...: the package lists each path, or none of them.
+listed() { dpkg-deb -c "$1" | awk '{print $6}' | grep -x "\./$2" >/dev/null; }
 has() {
-  local deb=$1
+  local deb=$1 path
   shift
-  local list
-  list=$(dpkg-deb -c "$deb" | awk '{print $6}')
-  for path in "$@"; do
-    grep -qx "\\./$path" <<<"$list" || fail "$(basename "$deb") lacks $path"
-  done
+  for path in "$@"; do listed "$deb" "$path" || fail "$(basename "$deb") lacks $path"; done
 }
 lacks() {
-  local deb=$1
+  local deb=$1 path
   shift
-  local list
-  list=$(dpkg-deb -c "$deb" | awk '{print $6}')
-  for path in "$@"; do
-    if grep -qx "\\./$path" <<<"$list"; then fail "$(basename "$deb") should not hold $path"; fi
-  done
+  for path in "$@"; do if listed "$deb" "$path"; then fail "$(basename "$deb") should not hold $path"; fi; done
 }
 field() { dpkg-deb -f "$1" "$2"; }
 
