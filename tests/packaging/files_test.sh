@@ -52,7 +52,7 @@ grep -q 'adduser' <<<"$depends" || fail "server Depends lacks adduser: $depends"
 grep -qi 'qt' <<<"$depends" && fail "server depends on Qt: $depends"
 dpkg-deb -x "$server" "$work/server"
 for exe in corvane-server corvane-tracker; do
-  if readelf -d "$work/server/usr/bin/$exe" | grep NEEDED | grep -qi qt; then fail "$exe links Qt"; fi
+  if readelf -d "$work/server/usr/bin/$exe" | grep NEEDED | grep -i qt >/dev/null; then fail "$exe links Qt"; fi
 done
 dpkg-deb -e "$server" "$work/server-control"
 grep -q 'adduser --system' "$work/server-control/postinst" || fail "postinst makes no system user"
