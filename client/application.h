@@ -70,7 +70,7 @@ using TIncomingHandler = std::function<void(UFieldData& fields)>;
 // What the program is started with.
 struct SMyClientSettings {
   std::string folder;                  // holds "Corvane Prefs"
-  std::string resourceFolder;          // holds corvane.dat; empty: the folder, then the program's folder
+  std::string resourceFolder;          // looked in first for corvane.dat, then the folder (UPlaces)
   std::vector<std::string> documents;  // files to open once the loop runs
 };
 
@@ -247,8 +247,9 @@ struct SMyClientCommandLine {
 // False with a message for an unknown option or a missing value.
 bool ParseClientCommandLine(std::span<const std::string_view> args, SMyClientCommandLine& out, std::string& error);
 std::string ClientUsageText();
-// The application's settings for a command line: the folder (the program's own without
-// --dir) and the documents. A --server is connected to by the front end after Start.
+// The application's settings for a command line: the folder (--dir, else the program's
+// own, falling back to ~/.config/corvane when that cannot be written, UPlaces::UserFolder)
+// and the documents. A --server is connected to by the front end after Start.
 SMyClientSettings SettingsFromCommandLine(const SMyClientCommandLine& commandLine);
 // The folder that holds the running program.
 std::string ProgramFolder();

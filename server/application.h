@@ -57,6 +57,7 @@ struct SServerCommandLine {
   std::string dir;             // empty: the program's folder
   std::optional<Uint16> port;  // absent: from the preferences; 0: any free port
   std::string tracker;         // --tracker: announce to this one only, for this run
+  std::string passwordFile;    // --password-file: the first admin password also goes there
   std::string accountLogin;    // --add-account
   std::string accountName;     // --name
   bool accountAdmin = false;   // --admin (else --guest)
@@ -67,6 +68,16 @@ bool ParseServerCommandLine(std::span<const std::string_view> args, SServerComma
 std::string ServerUsageText();
 // The folder that holds the running program.
 std::string ProgramFolder();
+
+// Exit status of a server whose folder cannot be used (EX_CONFIG: restarting won't help).
+constexpr int kExitStateFolder = 78;
+// Makes the server's folder when it is missing and the folder above it exists. Empty when
+// the folder (and the Users, Files, News.txt and Prefs already in it) belongs to the user
+// the server runs as and can be written; otherwise a sentence saying which item and why.
+std::string PrepareServerFolder(const std::string& folder);
+// Writes the first admin password to folder/name, readable by its owner only. Empty, or
+// a sentence naming the file and the system's reason.
+std::string WritePasswordFile(const std::string& folder, const std::string& name, const std::string& password);
 
 // Every defined privilege; what the guest account gets (read and send chat, read news,
 // download files).

@@ -63,6 +63,11 @@ int main(int argc, char** argv) {
   }
   const std::string programFolder = cv::ProgramFolder();
   const std::string folder = cmd.dir.empty() ? programFolder : cmd.dir;
+  // A folder the server cannot keep its files in ends it before anything starts.
+  if (std::string why = cv::PrepareServerFolder(folder); !why.empty()) {
+    std::fprintf(stderr, "corvane-server: %s\n", why.c_str());
+    return cv::kExitStateFolder;
+  }
   if (cmd.action == cv::SServerCommandLine::AddAccount) return AddAccount(cmd, folder);
 
   cv::SServerSettings settings;
@@ -85,18 +90,28 @@ int main(int argc, char** argv) {
     app.Start();
     cv::CMyAccountStore& store = app.Accounts();
     std::string password = cv::CreateFirstAccounts(store);
-    if (!password.empty())
+    if (!password.empty()) {
       std::fprintf(stderr,
                    "corvane-server: first start: created account \"admin\" with password \"%s\" "
                    "(shown only once) and account \"guest\" without a password\n",
                    password.c_str());
+      if (!cmd.passwordFile.empty()) {
+        const std::string why = cv::WritePasswordFile(folder, cmd.passwordFile, password);
+        if (why.empty())
+          std::fprintf(stderr, "corvane-server: the password is also in %s/%s\n", folder.c_str(),
+                       cmd.passwordFile.c_str());
+        else
+          std::fprintf(stderr, "corvane-server: %s\n", why.c_str());
+      }
+    }
     std::fprintf(stderr, "corvane-server: listening on %s port %u (transfers on %u), folder %s\n",
                  app.LocalAddressText().c_str(), unsigned(app.Port()), unsigned(app.TransferPort()), folder.c_str());
     std::fflush(stderr);
     app.Run();
     cv::UEventLoop::StopWatchingSignals();
   } catch (const cv::SError& e) {
-    std::fprintf(stderr, "corvane-server: cannot start (ID %hi/%hi", e.errClass, e.id);
+    std::fprintf(stderr, "corvane-server: cannot start: %s (ID %hi/%hi", cv::UError::MessageText(e).c_str(), e.errClass,
+                 e.id);
     if (e.systemCode) std::fprintf(stderr, " [%li]", long(e.systemCode));
     std::fprintf(stderr, ")\n");
     return 1;

@@ -1,4 +1,5 @@
 // corvane-tracker: lists the servers that announce themselves to it.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -7,7 +8,21 @@
 
 namespace {
 
-class CMyTrackerApp : public cv::CApplication {};
+// Hang-up rereads the password file (systemctl reload); interrupt and terminate end.
+class CMyTrackerApp : public cv::CApplication {
+ public:
+  explicit CMyTrackerApp(cv::CTrackerService& service) : service_(service) {}
+  void Signal(int signalNumber) override {
+    if (signalNumber == SIGHUP) {
+      service_.ReloadPasswords();
+      return;
+    }
+    cv::CApplication::Signal(signalNumber);
+  }
+
+ private:
+  cv::CTrackerService& service_;
+};
 
 }  // namespace
 
@@ -27,8 +42,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  CMyTrackerApp app;
   cv::CTrackerService service;
+  CMyTrackerApp app(service);
   try {
     service.Start(options);
   } catch (const cv::SError& e) {

@@ -87,6 +87,8 @@ class CTrackerService {
   // cannot be bound, (8, 101) for a bind address that is not dotted IPv4.
   void Start(const STrackerOptions& options);
   void Stop();
+  // Rereads the password file of the options given to Start (the --password stays).
+  void ReloadPasswords();
 
   // The ports actually bound (useful with port 0).
   Uint16 RegistrationPort() const { return udpPort_; }
@@ -108,6 +110,7 @@ class CTrackerService {
   void Sweep();
 
   CTrackerList list_;
+  STrackerOptions options_;
   int udp_ = -1;
   int listener_ = -1;
   Uint16 udpPort_ = 0;

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "framework/events.h"
+#include "framework/places.h"
 #include "framework/transport.h"
 #include "whiteboard/application.h"
 
@@ -17,11 +19,14 @@ namespace {
 using namespace cv;
 using namespace cv::pw;
 
+constexpr std::string_view kResourceFileName = "Paintwav.dat";
+
 void Usage(FILE* to) {
   std::fputs(
       "usage: paintwave [options]\n"
       "  --port N     port to listen on and to connect to (default 2007; 0 any free port)\n"
-      "  --dir DIR    folder of \"Paintwave Prefs\" (default: the current folder)\n"
+      "  --dir DIR    folder of \"Paintwave Prefs\" (default: the program's folder, or\n"
+      "               ~/.config/paintwave when the program is installed)\n"
       "  --host       host a session (the default)\n"
       "  --join HOST  join the session hosted at HOST\n"
       "  --name NAME  your name for this run\n"
@@ -131,7 +136,7 @@ void OnInput(void* context, int fd, Uint32) {
 
 int main(int argc, char** argv) {
   long port = kDefaultPort;
-  std::string dir = ".", join, name;
+  std::string dir, join, name;
   bool defaults = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -172,6 +177,16 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+
+  // Installed, or in a folder this user cannot write, the settings go to ~/.config/paintwave.
+  const UPlaces::SUserFolder prefsFolder = UPlaces::UserFolder(dir, "paintwave");
+  if (!prefsFolder.note.empty()) std::fprintf(stderr, "paintwave: %s\n", prefsFolder.note.c_str());
+  dir = prefsFolder.path;
+  // Error texts come from the resource file; without one the built-in texts serve.
+  std::string problem;
+  const std::unique_ptr<SRezFile, void (*)(TRezFile)> resources(
+      UPlaces::OpenResourceFile(kResourceFileName, {}, problem), &URez::Dispose);
+  if (!resources) std::fprintf(stderr, "paintwave: %s; using the built-in texts\n", problem.c_str());
 
   try {
     UTransport::Init();

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "framework/clock.h"
+#include "framework/places.h"
 #include "framework/text.h"
 
 namespace cv::client {
@@ -39,22 +40,11 @@ CMyApplication::~CMyApplication() {
 }
 
 void CMyApplication::OpenResourceFile() {
-  std::vector<std::string> folders;
-  if (!settings_.resourceFolder.empty()) folders.push_back(settings_.resourceFolder);
-  if (!settings_.folder.empty()) folders.push_back(settings_.folder);
-  folders.push_back(ProgramFolder());
-  for (const std::string& folder : folders) {
-    const std::string path = (std::filesystem::path(folder) / std::string(kResourceFileName)).string();
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) continue;
-    try {
-      rezFile_ = URez::OpenFile(path);
-      return;
-    } catch (const SError& e) {
-      // Without it the built-in alert and error texts serve.
-      std::fprintf(stderr, "corvane: cannot read %s (%s)\n", path.c_str(), UError::IdText(e).c_str());
-    }
-  }
+  // Without it the built-in alert and error texts serve.
+  const std::string firstFolders[] = {settings_.resourceFolder, settings_.folder};
+  std::string problem;
+  rezFile_ = UPlaces::OpenResourceFile(kResourceFileName, firstFolders, problem);
+  if (!rezFile_) std::fprintf(stderr, "corvane: %s; using the built-in texts\n", problem.c_str());
 }
 
 void CMyApplication::Start() {
@@ -416,7 +406,8 @@ bool ParseClientCommandLine(std::span<const std::string_view> args, SMyClientCom
 
 std::string ClientUsageText() {
   return "usage: corvane [--dir DIR] [--server HOST[:PORT] [--login LOGIN] [--password PASSWORD]] [FILE...]\n"
-         "  --dir DIR          folder of \"Corvane Prefs\" (default: the program's folder)\n"
+         "  --dir DIR          folder of \"Corvane Prefs\" (default: the program's folder, or\n"
+         "                     ~/.config/corvane when the program is installed)\n"
          "  --server HOST      connect at start (\"0\" is this machine; default port 5500)\n"
          "  --login LOGIN      account for --server (blank: guest)\n"
          "  --password PASS    its password (visible to other users of this machine)\n"
@@ -427,16 +418,14 @@ std::string ClientUsageText() {
 
 SMyClientSettings SettingsFromCommandLine(const SMyClientCommandLine& commandLine) {
   SMyClientSettings s;
-  s.folder = commandLine.dir.empty() ? ProgramFolder() : commandLine.dir;
+  // Installed, or in a folder this user cannot write, the settings go to ~/.config/corvane.
+  const UPlaces::SUserFolder folder = UPlaces::UserFolder(commandLine.dir, "corvane");
+  if (!folder.note.empty()) std::fprintf(stderr, "corvane: %s\n", folder.note.c_str());
+  s.folder = folder.path;
   s.documents = commandLine.documents;
   return s;
 }
 
-std::string ProgramFolder() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return ".";
-  return exe.parent_path().string();
-}
+std::string ProgramFolder() { return UPlaces::ProgramFolder(); }
 
 }  // namespace cv::client

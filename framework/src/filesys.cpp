@@ -15,6 +15,7 @@
 
 #include "framework/errors.h"
 #include "framework/filesys.h"
+#include "framework/places.h"
 #include "framework/src/filesys_internal.h"
 
 namespace cv {
@@ -295,16 +296,9 @@ std::string TempFolder() {
 
 // The user's settings folder, made on first use; the program's folder when there is none.
 std::string UserDataFolder() {
-  std::string base;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/') {
-    base = x;
-  } else if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
-    base = std::string(h) + "/.config";
-  } else {
-    return AppFolder();
-  }
+  const std::string folder = UPlaces::ConfigFolder("corvane");
+  const std::string base = folder.substr(0, folder.rfind('/'));
   ::mkdir(base.c_str(), 0700);
-  const std::string folder = base + "/corvane";
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return AppFolder();
   return Canonical(folder);
 }

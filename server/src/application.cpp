@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "framework/clock.h"
+#include "framework/places.h"
 #include "framework/resources.h"
 #include "protocol/catalogue.h"
 #include "server/chat.h"
@@ -111,20 +112,14 @@ void CMyApplication::Start() {
   transfers_ = std::make_unique<CMyTransferService>(*files_, *log_, random_, transferRefCounter_, transferHooks);
   transfers_->Install(*sessions_);
 
-  resourcePath_ = diskio::Join(settings_.folder, kServerResourceName);
-  if (!diskio::IsFile(resourcePath_) && !settings_.resourceFolder.empty()) {
-    std::string beside = diskio::Join(settings_.resourceFolder, kServerResourceName);
-    if (diskio::IsFile(beside)) resourcePath_ = beside;
-  }
-  // Error texts come from the resource file; without one the built-in texts serve.
-  if (diskio::IsFile(resourcePath_)) {
-    try {
-      URez::Dispose(rezFile_);
-      rezFile_ = URez::OpenFile(resourcePath_);
-    } catch (const SError& e) {
-      std::fprintf(stderr, "corvane-server: cannot read %s (%s)\n", resourcePath_.c_str(), UError::IdText(e).c_str());
-    }
-  }
+  // Error texts come from the resource file (the folder's own first); without one the
+  // built-in texts serve.
+  URez::Dispose(rezFile_);
+  rezFile_ = nullptr;
+  const std::string firstFolders[] = {settings_.folder, settings_.resourceFolder};
+  std::string problem;
+  rezFile_ = UPlaces::OpenResourceFile(kServerResourceName, firstFolders, problem, &resourcePath_);
+  if (!problem.empty()) std::fprintf(stderr, "corvane-server: %s; using the built-in texts\n", problem.c_str());
 
   // Windows at their places; the operator may change the options before we listen.
   if (settings_.frontEnd) settings_.frontEnd->Opening(*this);

@@ -1,11 +1,15 @@
 // The command line, the program's folder and the accounts a fresh server starts with.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <climits>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
+#include "framework/places.h"
 #include "server/application.h"
 
 namespace cv {
@@ -79,6 +83,14 @@ bool ParseServerCommandLine(std::span<const std::string_view> args, SServerComma
         return false;
       }
       out.tracker = std::string(value);
+    } else if (a == "--password-file") {
+      if (!takeValue(a)) return false;
+      if (value.empty() || value.size() > 255 || value == "." || value == ".." ||
+          value.find('/') != std::string_view::npos) {
+        error = "option --password-file needs a file name inside the folder (no \"/\")";
+        return false;
+      }
+      out.passwordFile = std::string(value);
     } else if (a == "--add-account") {
       if (!takeValue(a)) return false;
       if (value.empty() || value.size() > kAccountLoginMax || !IsSafeAccountLogin(value)) {
@@ -120,6 +132,7 @@ bool ParseServerCommandLine(std::span<const std::string_view> args, SServerComma
 
 std::string ServerUsageText() {
   return "usage: corvane-server [--headless] [--dir DIR] [--port PORT] [--tracker HOST:PORT]\n"
+         "                      [--password-file NAME]\n"
          "       corvane-server [--dir DIR] --add-account LOGIN [--name NAME] --admin|--guest\n"
          "\n"
          "  --headless          run without windows; log lines go to standard error\n"
@@ -128,6 +141,8 @@ std::string ServerUsageText() {
          "  --port PORT         transaction port; transfers use PORT+1 (default: from Prefs, 5500)\n"
          "  --tracker HOST:PORT announce this server to that tracker for this run (UDP port,\n"
          "                      default 5499), in place of the trackers in Prefs\n"
+         "  --password-file NAME on the first start, also write the admin password to DIR/NAME\n"
+         "                      (readable by its owner only)\n"
          "  --add-account LOGIN create an account, reading its password from standard input\n"
          "  --name NAME         the account's name (default: the login)\n"
          "  --admin, --guest    every privilege, or reading and sending chat, reading news and\n"
@@ -135,11 +150,67 @@ std::string ServerUsageText() {
          "  --help, --version   this text, or the version\n";
 }
 
-std::string ProgramFolder() {
-  std::array<char, PATH_MAX> buf{};
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return std::filesystem::current_path().string();
-  return std::filesystem::path(std::string(buf.data(), std::size_t(n))).parent_path().string();
+std::string ProgramFolder() { return UPlaces::ProgramFolder(); }
+
+namespace {
+
+std::string UserName(uid_t uid) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name)
+    return std::string(found->pw_name) + " (" + std::to_string(uid) + ")";
+  return "with id " + std::to_string(uid);
+}
+
+// Why the item at path cannot be used by this process; empty when it can.
+std::string UnusableBecause(const std::string& path, bool isFolder) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  const char* kind = isFolder ? "the folder" : "the file";
+  const uid_t me = ::geteuid();
+  if (st.st_uid != me)
+    return kind + (" " + path) + " belongs to user " + UserName(st.st_uid) + ", but the server runs as user " +
+           UserName(me);
+  if (isFolder && !S_ISDIR(st.st_mode)) return path + " is not a folder";
+  if (::access(path.c_str(), isFolder ? (R_OK | W_OK | X_OK) : (R_OK | W_OK)) != 0)
+    return std::string("the server cannot ") + (isFolder ? "write in " : "write ") + kind + " " + path + " (" +
+           std::strerror(errno) + ")";
+  return {};
+}
+
+}  // namespace
+
+std::string PrepareServerFolder(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    const int missing = errno;
+    // A new folder is made only beneath one that exists: a mistyped path is not built.
+    if (missing != ENOENT || ::mkdir(folder.c_str(), 0750) != 0)
+      return "cannot make the server's folder " + folder + " (" + std::strerror(missing == ENOENT ? errno : missing) +
+             ")";
+  }
+  std::string why = UnusableBecause(folder, true);
+  if (!why.empty()) return why + "; give the server a folder of its own with --dir";
+  for (std::string_view name : {kUsersFolderName, kFilesFolderName})
+    if (why = UnusableBecause(folder + "/" + std::string(name), true); !why.empty()) return why;
+  for (std::string_view name : {kNewsFileName, kPrefsFileName})
+    if (why = UnusableBecause(folder + "/" + std::string(name), false); !why.empty()) return why;
+  return {};
+}
+
+std::string WritePasswordFile(const std::string& folder, const std::string& name, const std::string& password) {
+  const std::string path = folder + "/" + name;
+  // Replaced, never written through: a link planted in its place is not followed.
+  ::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return "cannot write the password file " + path + " (" + std::strerror(errno) + ")";
+  const std::string text = "Password of the account \"admin\": " + password + "\n";
+  const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  const int writeError = errno;
+  ::close(fd);
+  if (!ok) return "cannot write the password file " + path + " (" + std::strerror(writeError) + ")";
+  return {};
 }
 
 SPrivilegeSet AdminPrivileges() {

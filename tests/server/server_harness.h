@@ -171,6 +171,8 @@ inline std::string Slurp(const std::string& path) {
 // The program as a child process, its diagnostic output in a file.
 class ServerProcess {
  public:
+  // The program to run: the build's server unless told otherwise (an installed one).
+  explicit ServerProcess(std::string binary = ServerBinary()) : binary_(std::move(binary)) {}
   ~ServerProcess() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
@@ -201,7 +203,7 @@ class ServerProcess {
         ::close(in[1]);
       }
       std::vector<char*> argv;
-      std::string bin = ServerBinary();
+      std::string bin = binary_;
       argv.push_back(bin.data());
       std::vector<std::string> copy = args;
       for (auto& a : copy) argv.push_back(a.data());
@@ -218,8 +220,10 @@ class ServerProcess {
   }
 
   // Starts a server in dir on a free port and waits until it listens.
-  bool StartServer(const std::string& dir) {
-    Spawn({"--headless", "--dir", dir, "--port", "0"}, dir + ".err", dir + ".out");
+  bool StartServer(const std::string& dir, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--headless", "--dir", dir, "--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Spawn(args, dir + ".err", dir + ".out");
     for (int i = 0; i < 500; ++i) {
       std::string err = Slurp(errPath_);
       std::size_t at = err.find(" port ");
@@ -259,6 +263,7 @@ class ServerProcess {
   std::string Stderr() const { return Slurp(errPath_); }
 
  private:
+  std::string binary_;
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::string errPath_;

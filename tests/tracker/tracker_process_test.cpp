@@ -113,6 +113,7 @@ class CTrackerProcess {
   }
 
   void Term() { ::kill(pid_, SIGTERM); }
+  void HangUp() { ::kill(pid_, SIGHUP); }
 
  private:
   pid_t pid_ = -1;
@@ -217,6 +218,39 @@ TEST(TrackerProcess, PasswordsFromItsFolder) {
   const auto listing = ListingWith(tcp, 6003);
   ASSERT_EQ(listing.size(), 1u);
   EXPECT_EQ(listing[0].name, "Right");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(TrackerProcess, HangUpRereadsThePasswordFileAndKeepsTheCommandLineOne) {
+  cvtest::InitTransportOnce();
+  const auto dir = std::filesystem::temp_directory_path() / ("corvane-trkh-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "Passwords") << "old\n";
+  CTrackerProcess tracker({"--udp-port", "0", "--tcp-port", "0", "--dir", dir.string(), "--password", "cli"});
+  Uint16 udp = 0, tcp = 0;
+  ASSERT_TRUE(tracker.Ports(udp, tcp));
+  SAnnouncer a;
+  a.Announce(PrefsFor(udp, 6201, "New too early", "new"), 1);
+  a.Announce(PrefsFor(udp, 6202, "Old", "old"), 1);
+  EXPECT_EQ(Find(ListingWith(tcp, 6202), 6201), nullptr);
+
+  std::ofstream(dir / "Passwords", std::ios::trunc) << "new\n";
+  tracker.HangUp();
+  // The hang-up and the datagrams travel separately: announce until it has been read.
+  bool listed = false;
+  for (int attempt = 0; attempt < 100 && !listed; ++attempt) {
+    a.Announce(PrefsFor(udp, 6203, "New", "new"), 1);
+    auto listing = cvtest::FetchListing(tcp);
+    listed = listing && Find(*listing, 6203) != nullptr;
+    if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(listed);
+  a.Announce(PrefsFor(udp, 6204, "Old after", "old"), 1);
+  a.Announce(PrefsFor(udp, 6205, "Command line", "cli"), 1);
+  const auto after = ListingWith(tcp, 6205);
+  EXPECT_EQ(Find(after, 6204), nullptr) << "a password taken out of the file still works";
+  tracker.Term();
+  EXPECT_EQ(tracker.Wait(), 0);
   std::filesystem::remove_all(dir);
 }
 

@@ -74,9 +74,8 @@ CTrackerService::~CTrackerService() { Stop(); }
 
 void CTrackerService::Start(const STrackerOptions& options) {
   Stop();
-  std::set<std::string> passwords = LoadTrackerPasswords(options.dir);
-  if (options.password) passwords.insert(*options.password);
-  list_.SetPasswords(std::move(passwords));
+  options_ = options;
+  ReloadPasswords();
   udp_ = OpenSocket(SOCK_DGRAM, options.bind, options.udpPort, udpPort_);
   try {
     listener_ = OpenSocket(SOCK_STREAM, options.bind, options.tcpPort, tcpPort_);
@@ -87,6 +86,12 @@ void CTrackerService::Start(const STrackerOptions& options) {
     Stop();
     throw;
   }
+}
+
+void CTrackerService::ReloadPasswords() {
+  std::set<std::string> passwords = LoadTrackerPasswords(options_.dir);
+  if (options_.password) passwords.insert(*options_.password);
+  list_.SetPasswords(std::move(passwords));
 }
 
 void CTrackerService::Stop() {
