@@ -316,9 +316,7 @@ void RootOf(const SFSBase& base, SFSRef& out) {
   if (!base.isRef) {
     switch (base.special) {
       case EFSBase::SystemRoot:
-        // assign(1, '/') rather than = "/": g++ 12 at -O3 takes the latter for an
-        // overlapping copy (a false -Wrestrict) and stops a Release build.
-        out.root.assign(1, '/');
+        out.root = "/";
         return;
       case EFSBase::AppFolder:
       case EFSBase::AppFolder2:
@@ -331,7 +329,7 @@ void RootOf(const SFSBase& base, SFSRef& out) {
         out.root = TempFolder();
         return;
     }
-    out.root.assign(1, '/');
+    out.root = "/";
     return;
   }
   const SFSRef& ref = Require(base.ref);
