@@ -85,27 +85,21 @@ int main(int argc, char** argv) {
         });
       });
     }
-    {
+    auto news = [&](const char* how, const std::function<void(CMyNewsWin&)>& add) {
       SMyLogic logic;
-      CMyNewsWin news(logic);
-      news.resize(520, 400);
-      news.show();
+      CMyNewsWin win(logic);
+      win.resize(520, 400);
+      win.show();
       QApplication::processEvents();
-      Report((std::string("news, ") + kind + " posts added at the top").c_str(), bytes, [&] {
-        InPieces(text, [&](std::string_view post) {
-          news.InsertAtStart(post);
-          QApplication::processEvents();
-        });
+      Report((std::string("news, ") + kind + how).c_str(), bytes, [&] { add(win); });
+    };
+    news(" posts added at the top", [&](CMyNewsWin& win) {
+      InPieces(text, [&](std::string_view post) {
+        win.InsertAtStart(post);
+        QApplication::processEvents();
       });
-    }
-    {
-      SMyLogic logic;
-      CMyNewsWin news(logic);
-      news.resize(520, 400);
-      news.show();
-      QApplication::processEvents();
-      Report((std::string("news, ") + kind + " text set at once").c_str(), bytes, [&] { news.SetText(text); });
-    }
+    });
+    news(" text set at once", [&](CMyNewsWin& win) { win.SetText(text); });
   }
   return 0;
 }

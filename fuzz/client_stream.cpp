@@ -49,7 +49,9 @@ class Rows {
   std::size_t count_ = 0;
 };
 
-class Text : public IMyChatTextView {
+// The text part of a chat view: only its size is kept.
+template <class Base>
+class TextOf : public Base {
  public:
   void AppendText(std::string_view t) override { size_ += t.size(); }
   void ClearText() override { size_ = 0; }
@@ -76,31 +78,10 @@ class UserList : public IMyUserListView {
   Rows rows_;
 };
 
-class PublicChat : public IMyPublicChatView {
- public:
-  void AppendText(std::string_view t) override { text_.AppendText(t); }
-  void ClearText() override { text_.ClearText(); }
-  bool IsTextEmpty() override { return text_.IsTextEmpty(); }
-  void ScrollToEnd() override {}
-  bool IsMinimised() override { return false; }
-  std::string EntryText() override { return {}; }
-  void ClearEntry() override {}
-  void SetChatStyle(const SMyChatStyle&) override {}
+class PublicChat : public TextOf<IMyPublicChatView> {};
 
- private:
-  Text text_;
-};
-
-class ChatWin : public IMyChatWinView {
+class ChatWin : public TextOf<IMyChatWinView> {
  public:
-  void AppendText(std::string_view t) override { text_.AppendText(t); }
-  void ClearText() override { text_.ClearText(); }
-  bool IsTextEmpty() override { return text_.IsTextEmpty(); }
-  void ScrollToEnd() override {}
-  bool IsMinimised() override { return false; }
-  std::string EntryText() override { return {}; }
-  void ClearEntry() override {}
-  void SetChatStyle(const SMyChatStyle&) override {}
   void InsertUser(std::size_t i, const SUserEntry&) override { rows_.Insert(i); }
   void ChangeUser(std::size_t i, const SUserEntry&) override { rows_.Change(i); }
   void RemoveUser(std::size_t i) override { rows_.Remove(i); }
@@ -110,7 +91,6 @@ class ChatWin : public IMyChatWinView {
   void Show() override {}
 
  private:
-  Text text_;
   Rows rows_;
 };
 
