@@ -14,6 +14,16 @@ using namespace cv::pw;
 
 namespace {
 
+// A body that decodes must encode to one that decodes the same.
+template <class T>
+void RoundTrip(ByteView body, bool (*decode)(ByteView, T&), Bytes (*encode)(const T&)) {
+  T value;
+  if (!decode(body, value)) return;
+  const Bytes again = encode(value);
+  T back;
+  if (!decode(ByteView(again.data(), again.size()), back) || !(back == value)) std::abort();
+}
+
 void Decode(const SPeerMessage& m, CMyBoard& board) {
   const ByteView body = m.body;
   (void)CheckBody(m.type, body, true);
@@ -30,8 +40,6 @@ void Decode(const SPeerMessage& m, CMyBoard& board) {
   }
   Bytes text;
   Uint32 a = 0, b = 0;
-  SRedirect redirect;
-  SPasteRequest paste;
   STransferTicket ticket;
   switch (m.type) {
     case kChat:
@@ -48,18 +56,10 @@ void Decode(const SPeerMessage& m, CMyBoard& board) {
       (void)DecodeOwnPrivileges(body, a);
       break;
     case kRedirect:
-      if (DecodeRedirect(body, redirect)) {
-        const Bytes again = EncodeRedirect(redirect);
-        SRedirect back;
-        if (!DecodeRedirect(ByteView(again.data(), again.size()), back) || !(back == redirect)) std::abort();
-      }
+      RoundTrip<SRedirect>(body, DecodeRedirect, EncodeRedirect);
       break;
     case kPasteRequest:
-      if (DecodePasteRequest(body, paste)) {
-        const Bytes again = EncodePasteRequest(paste);
-        SPasteRequest back;
-        if (!DecodePasteRequest(ByteView(again.data(), again.size()), back) || !(back == paste)) std::abort();
-      }
+      RoundTrip<SPasteRequest>(body, DecodePasteRequest, EncodePasteRequest);
       break;
     case kPasteTicket:
       (void)DecodePasteTicket(body, ticket, a);
