@@ -58,5 +58,31 @@ int main() {
   }
   std::printf("%-34s %10.0f ops/s\n", "flood fill whole board",
               100 / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+
+  // What a hostile peer can make a copy do with one message: coordinates at the ends of
+  // the range cost about what the same operation inside the board costs.
+  SDrawing zigzag = StrokeOf(kBrush, 255, 0);
+  for (int i = 0; i < 400; ++i) zigzag.points.push_back({Int16(i % 2 ? -32768 : 32767), Int16(i % 2 ? 32767 : -32768)});
+  Rate("hostile brush 400 points pen 255", zigzag, 20);
+  SDrawing huge;
+  huge.left = -32768, huge.top = -32768, huge.right = 32767, huge.bottom = 32767, huge.penSize = 255;
+  huge.type = kOval;
+  Rate("hostile oval outline", huge, 50);
+  huge.type = kRect;
+  Rate("hostile rect outline", huge, 200);
+  SDrawing poly = StrokeOf(kPolygon, 1, 0);
+  poly.filled = true;
+  poly.points = {{-32768, -32768}, {32767, 0}, {-32768, 32767}};
+  Rate("hostile filled polygon", poly, 50);
+  SDrawing move;
+  move.type = kMoveArea;
+  move.left = -32768, move.top = -32768, move.right = 32767, move.bottom = 32767, move.x1 = 32767, move.y1 = -32768;
+  Rate("hostile move area", move, 50);
+  SDrawing text = huge;
+  text.type = kText;
+  text.fontSize = 255;
+  text.style = 0x0F;
+  text.text = Bytes(255, Uint8('W'));
+  Rate("hostile text 255 W at size 255", text, 20);
   return 0;
 }

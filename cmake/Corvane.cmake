@@ -2,6 +2,11 @@
 add_library(corvane_options INTERFACE)
 target_include_directories(corvane_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_options(corvane_options INTERFACE -Wall -Wextra -Werror)
+# g++ 12 at -O3 takes std::string's own copies (s = "x", "x" + s) for overlapping ones
+# and warns wherever they are inlined; the warning is false there and fixed in g++ 13.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(corvane_options INTERFACE -Wno-restrict)
+endif()
 target_compile_definitions(corvane_options INTERFACE CORVANE_VERSION="${PROJECT_VERSION}")
 find_package(Threads REQUIRED)
 target_link_libraries(corvane_options INTERFACE Threads::Threads)

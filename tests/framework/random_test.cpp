@@ -3,21 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 
 #include "framework/types.h"
 
 using namespace cv;
 
 TEST(Random, SequenceIsTheFixedLinearCongruence) {
+  // state := state * 1103515245 + 12345 mod 2^32, worked out by hand from state 1.
   URandom r(1);
-  EXPECT_EQ(r.Next(), Int32(1u * 1103515245u + 12345u));
-  URandom a(42), b(42);
-  for (int i = 0; i < 100; ++i) {
-    Int32 v = a.Draw(-5, 5);
-    EXPECT_EQ(v, b.Draw(-5, 5));
-    EXPECT_GE(v, -5);
-    EXPECT_LE(v, 5);
-  }
+  for (Int32 want : {1103527590, -1770082073, 662824084, -999580867}) EXPECT_EQ(r.Next(), want);
+  EXPECT_EQ(r.State(), -999580867);
+}
+
+TEST(Random, DrawScalesTheStateIntoTheRange) {
+  // min + (state + 2^31 - 1) / (2^32 - 1) * (max + 1 - min), truncated toward zero.
+  URandom a(42);
+  for (Int32 want : {-1, -2, -2, 0, -2, -4, -2, 0}) EXPECT_EQ(a.Draw(-5, 5), want);
+  // The two extreme states: the one that gives -2^31 would land below min, the one that
+  // gives 2^31 - 1 lands just under max + 1.
+  URandom lowest(2088216195), highest(-1916945634);
+  EXPECT_EQ(lowest.Draw(-5, 5), -5);
+  EXPECT_EQ(lowest.State(), std::numeric_limits<Int32>::min());
+  EXPECT_EQ(highest.Draw(-5, 5), 5);
+  EXPECT_EQ(highest.State(), std::numeric_limits<Int32>::max());
 }
 
 TEST(Random, ZeroStateIsSeededBeforeDrawing) {

@@ -42,12 +42,19 @@ Bytes Pattern(std::size_t n, Int32 seed) {
   return b;
 }
 
+// `piece` bytes, or with 0 a random size up to 70000 (a generator is then required).
+std::size_t PieceSize(std::size_t piece, URandom* rnd) {
+  if (piece != 0) return piece;
+  if (!rnd) ADD_FAILURE() << "random pieces without a generator";
+  return rnd ? std::size_t(rnd->Draw(1, 70000)) : 1;
+}
+
 // Reads the whole stream in pieces of `piece` bytes (0: random sizes up to 70000).
 Bytes ReadAll(CFlattener& f, std::size_t piece, URandom* rnd = nullptr) {
   Bytes out;
   Bytes buf;
   while (!f.AtEnd()) {
-    const std::size_t n = piece ? piece : std::size_t(rnd->Draw(1, 70000));
+    const std::size_t n = PieceSize(piece, rnd);
     buf.assign(n, 0);
     const std::size_t got = f.Read(buf.data(), n);
     EXPECT_TRUE(got == n || f.AtEnd());
@@ -59,7 +66,7 @@ Bytes ReadAll(CFlattener& f, std::size_t piece, URandom* rnd = nullptr) {
 void WriteAll(CUnflattener& u, const Bytes& stream, std::size_t piece, URandom* rnd = nullptr) {
   std::size_t at = 0;
   while (at < stream.size()) {
-    const std::size_t n = std::min<std::size_t>(piece ? piece : std::size_t(rnd->Draw(1, 70000)), stream.size() - at);
+    const std::size_t n = std::min<std::size_t>(PieceSize(piece, rnd), stream.size() - at);
     u.Write(stream.data() + at, n);
     at += n;
   }

@@ -202,23 +202,44 @@ TEST(TrackerProcess, ListsARegisteredServer) {
   EXPECT_EQ(tracker.Wait(), 0);
 }
 
-TEST(TrackerProcess, PasswordsFromItsFolder) {
+TEST(TrackerProcess, ListsOnlyServersWithThePassword) {
+  // The password comes from the tracker's folder or from its command line; a server
+  // without it or with a near miss is left out of the listing.
+  struct SCase {
+    const char* name;
+    const char* passwordFile;  // none: --password
+    const char* password;
+    const char* nearMiss;
+    Uint16 firstPort;
+  } cases[] = {
+      {"from its folder", "letmein\n", "letmein", "guess", 6001},
+      {"from the command line", nullptr, "opensesame", "opensesam", 6101},
+  };
   cvtest::InitTransportOnce();
-  const auto dir = std::filesystem::temp_directory_path() / ("corvane-trkp-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "Passwords") << "letmein\n";
-  CTrackerProcess tracker({"--udp-port", "0", "--tcp-port", "0", "--dir", dir.string()});
-  Uint16 udp = 0, tcp = 0;
-  ASSERT_TRUE(tracker.Ports(udp, tcp));
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dir = std::filesystem::temp_directory_path() / ("corvane-trkp-" + std::to_string(::getpid()));
+    std::vector<std::string> args{"--udp-port", "0", "--tcp-port", "0"};
+    if (c.passwordFile) {
+      std::filesystem::create_directories(dir);
+      std::ofstream(dir / "Passwords") << c.passwordFile;
+      args.insert(args.end(), {"--dir", dir.string()});
+    } else {
+      args.insert(args.end(), {"--password", c.password});
+    }
+    CTrackerProcess tracker(args);
+    Uint16 udp = 0, tcp = 0;
+    ASSERT_TRUE(tracker.Ports(udp, tcp));
 
-  SAnnouncer a;
-  a.Announce(PrefsFor(udp, 6001, "No password"), 1);
-  a.Announce(PrefsFor(udp, 6002, "Wrong", "guess"), 1);
-  a.Announce(PrefsFor(udp, 6003, "Right", "letmein"), 1);
-  const auto listing = ListingWith(tcp, 6003);
-  ASSERT_EQ(listing.size(), 1u);
-  EXPECT_EQ(listing[0].name, "Right");
-  std::filesystem::remove_all(dir);
+    SAnnouncer a;
+    a.Announce(PrefsFor(udp, c.firstPort, "No password"), 1);
+    a.Announce(PrefsFor(udp, Uint16(c.firstPort + 1), "Wrong", c.nearMiss), 1);
+    a.Announce(PrefsFor(udp, Uint16(c.firstPort + 2), "Right", c.password), 1);
+    const auto listing = ListingWith(tcp, Uint16(c.firstPort + 2));
+    ASSERT_EQ(listing.size(), 1u);
+    EXPECT_EQ(listing[0].name, "Right");
+    std::filesystem::remove_all(dir);
+  }
 }
 
 TEST(TrackerProcess, HangUpRereadsThePasswordFileAndKeepsTheCommandLineOne) {
@@ -252,21 +273,6 @@ TEST(TrackerProcess, HangUpRereadsThePasswordFileAndKeepsTheCommandLineOne) {
   tracker.Term();
   EXPECT_EQ(tracker.Wait(), 0);
   std::filesystem::remove_all(dir);
-}
-
-TEST(TrackerProcess, PasswordFromTheCommandLine) {
-  cvtest::InitTransportOnce();
-  CTrackerProcess tracker({"--udp-port", "0", "--tcp-port", "0", "--password", "opensesame"});
-  Uint16 udp = 0, tcp = 0;
-  ASSERT_TRUE(tracker.Ports(udp, tcp));
-
-  SAnnouncer a;
-  a.Announce(PrefsFor(udp, 6101, "No password"), 1);
-  a.Announce(PrefsFor(udp, 6102, "Wrong", "opensesam"), 1);
-  a.Announce(PrefsFor(udp, 6103, "Right", "opensesame"), 1);
-  const auto listing = ListingWith(tcp, 6103);
-  ASSERT_EQ(listing.size(), 1u);
-  EXPECT_EQ(listing[0].name, "Right");
 }
 
 TEST(TrackerProcess, ClosesOnABadGreeting) {

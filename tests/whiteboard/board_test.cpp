@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <set>
 #include <string>
 
@@ -220,75 +219,97 @@ TEST(BoardPixels, EraseAndStartPicture) {
   EXPECT_EQ(b.Pixel(399, 399), 4u);
 }
 
-TEST(BoardPixels, HostileCoordinatesAreClippedAndCheap) {
-  CMyBoard b;
-  const auto start = std::chrono::steady_clock::now();
-  // Pen 255 lines across the whole coordinate range, many times over.
-  SDrawing d = Points(kBrush, {}, 255);
-  for (int i = 0; i < 400; ++i)
-    d.points.push_back(SPoint{Int16(i % 2 ? -32768 : 32767), Int16(i % 2 ? 32767 : -32768)});
-  b.Apply(d);
-  b.Apply(Box(kOval, -32768, -32768, 32767, 32767, false, 255));
-  b.Apply(Box(kRect, -32768, -32768, 32767, 32767, false, 255));
-  SDrawing move = Op(kMoveArea);
-  move.left = -32768, move.top = -32768, move.right = 32767, move.bottom = 32767, move.x1 = 32767, move.y1 = -32768;
-  b.Apply(move);
+TEST(BoardPixels, HostileCoordinatesAreClipped) {
+  // Operations reaching to the ends of the coordinate range draw exactly their part
+  // inside the board and nothing else (the time they take is in bench_whiteboard_draw).
+  SDrawing zigzag = Points(kBrush, {}, 255);
+  for (int i = 0; i < 400; ++i) zigzag.points.push_back(SPoint{Int16(i % 2 ? -32768 : 32767), 100});
   SDrawing poly = Points(kPolygon, {{-32768, -32768}, {32767, 0}, {-32768, 32767}});
   poly.filled = true;
-  b.Apply(poly);
+  SDrawing move = Op(kMoveArea);
+  move.left = -32768, move.top = -32768, move.right = 32767, move.bottom = 32767, move.x1 = 32767, move.y1 = -32768;
   SDrawing text = Box(kText, -32768, -32768, 32767, 32767, false);
   text.fontSize = 255;
   text.style = 0x0F;
   text.text = Bytes(255, Uint8('W'));
-  b.Apply(text);
-  // Not a timing assertion on speed, only a guard against a runaway loop.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  struct SCase {
+    const char* name;
+    SDrawing op;
+    bool (*ink)(int x, int y);  // the pixels that must end up black
+  } cases[] = {
+      // pen 255 centred on row 100: rows -27..227
+      {"brush back and forth along row 100", zigzag, [](int, int y) { return y <= 227; }},
+      {"line far right of the board", LineOp(32767, -32768, 32767, 32767, 255), [](int, int) { return false; }},
+      {"oval outline around the range", Box(kOval, -32768, -32768, 32767, 32767, false, 255),
+       [](int, int) { return false; }},
+      {"rect outline around the range", Box(kRect, -32768, -32768, 32767, 32767, false, 255),
+       [](int, int) { return false; }},
+      {"filled rect over the range", Box(kRect, -32768, -32768, 32767, 32767, true), [](int, int) { return true; }},
+      {"filled oval over the range", Box(kOval, -32768, -32768, 32767, 32767, true), [](int, int) { return true; }},
+      {"filled polygon over the range", poly, [](int, int) { return true; }},
+      // the square drawn first is moved off the board and leaves background behind
+      {"move of the whole range off the board", move, [](int, int) { return false; }},
+      {"text starting far off the board", text, [](int, int) { return false; }},
+  };
+  for (const SCase& c : cases) {
+    CMyBoard b;
+    b.Apply(Box(kRect, 0, 0, 9, 9, true));
+    b.Apply(c.op);
+    int wrong = 0;
+    for (int y = 0; y < kBoardSize; ++y)
+      for (int x = 0; x < kBoardSize; ++x) {
+        const bool before = x < 10 && y < 10 && c.op.type != kMoveArea;
+        const Uint32 want = c.ink(x, y) || before ? 0u : kBackground;
+        wrong += b.Pixel(x, y) != want;
+      }
+    EXPECT_EQ(wrong, 0) << c.name;
+  }
 }
 
 TEST(Spray, DotsFollowTheSharedGeneratorFromTheSeed) {
-  // The generator written out here from its definition: each point i (from 1) starts
-  // at state i * 300 + seed, and x then y take one draw each in -r..r.
-  auto expected = [](Uint32 seed, int r, int flow, std::vector<SPoint> pts) {
-    std::set<std::pair<int, int>> dots;
-    for (std::size_t i = 0; i < pts.size(); ++i) {
-      Uint32 state = Uint32(i + 1) * 300u + seed;
-      auto draw = [&] {
-        state = state * 1103515245u + 12345u;
-        return int(-r + ((double(Int32(state)) + 2147483647.0) / 4294967295.0) * (2 * r + 1));
-      };
-      for (int k = 0; k < flow; ++k) {
-        const int dx = draw(), dy = draw();
-        // inside the circle inscribed in (x - r + 1, y - r + 1) .. (x + r, y + r), whose
-        // centre lies half a pixel right of and below the point's pixel
-        if ((dx - 0.5) * (dx - 0.5) + (dy - 0.5) * (dy - 0.5) <= double(r) * r)
-          dots.insert({pts[i].x + dx, pts[i].y + dy});
-      }
-    }
-    return dots;
-  };
+  // Worked out by hand: point i (from 1) starts the generator at i * 300 + seed, each dot
+  // takes dx then dy in -r..r, and only dots inside the circle centred half a pixel right
+  // of and below the point are drawn; dots off the board are dropped ((-2, -1) in the
+  // first case, (400, 201) in the second).
   struct SCase {
     Uint32 seed;
     int r, flow;
     std::vector<SPoint> pts;
+    std::set<std::pair<int, int>> dots;
   } cases[] = {
-      {0, 10, 10, {{100, 100}}}, {12345, 5, 30, {{50, 60}, {52, 61}, {300, 10}}}, {0xFFFFFFFF, 20, 50, {{0, 0}}}};
+      {7,
+       3,
+       6,
+       {{100, 100}, {10, 20}, {0, 0}},
+       {{0, 1},
+        {0, 3},
+        {1, 2},
+        {2, 2},
+        {8, 21},
+        {9, 21},
+        {10, 22},
+        {11, 21},
+        {12, 19},
+        {12, 22},
+        {98, 100},
+        {99, 102},
+        {100, 100},
+        {100, 102},
+        {103, 101}}},
+      {0xFFFFFFFF, 1, 4, {{399, 200}}, {{399, 200}}},
+  };
   for (const auto& c : cases) {
-    CMyBoard a, b;
+    CMyBoard board;
     SDrawing d = Points(kSpray, c.pts);
     d.seed = c.seed;
     d.radius = Uint8(c.r);
     d.flow = Uint8(c.flow);
-    a.Apply(d);
-    b.Apply(d);
-    EXPECT_TRUE(a == b);
+    board.Apply(d);
     std::set<std::pair<int, int>> got;
     for (int y = 0; y < kBoardSize; ++y)
       for (int x = 0; x < kBoardSize; ++x)
-        if (a.Pixel(x, y) != kBackground) got.insert({x, y});
-    auto want = expected(c.seed, c.r, c.flow, c.pts);
-    std::erase_if(want, [](auto& p) { return p.first < 0 || p.second < 0 || p.first >= 400 || p.second >= 400; });
-    EXPECT_EQ(got, want) << "seed " << c.seed;
-    EXPECT_FALSE(got.empty());
+        if (board.Pixel(x, y) != kBackground) got.insert({x, y});
+    EXPECT_EQ(got, c.dots) << "seed " << c.seed;
   }
 }
 

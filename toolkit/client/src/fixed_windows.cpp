@@ -212,20 +212,14 @@ CMyNewsWin::CMyNewsWin(const SMyLogic& logic) : logic_(logic) {
   setWindowTitle(QStringLiteral("News"));
   setMinimumSize(300, 100);
   QVBoxLayout* layout = WindowLayout(this);
-  text_ = new QPlainTextEdit(this);
+  text_ = new CMyTextView(this);
   text_->setObjectName(widgetNames::kNewsText);
-  text_->setReadOnly(true);
-  text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   layout->addWidget(text_, 1);
 }
 
-void CMyNewsWin::SetText(std::string_view text) { text_->setPlainText(Mac(text)); }
+void CMyNewsWin::SetText(std::string_view text) { text_->SetText(text); }
 
-void CMyNewsWin::InsertAtStart(std::string_view text) {
-  QTextCursor cursor(text_->document());
-  cursor.movePosition(QTextCursor::Start);
-  cursor.insertText(Mac(text));
-}
+void CMyNewsWin::InsertAtStart(std::string_view text) { text_->InsertAtStart(text); }
 
 void CMyNewsWin::ScrollToTop() { text_->verticalScrollBar()->setValue(0); }
 

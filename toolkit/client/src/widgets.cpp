@@ -179,13 +179,11 @@ void CMyEntry::keyPressEvent(QKeyEvent* event) {
 
 CMyChatPane::CMyChatPane(QWidget* parent) : QWidget(parent) {
   auto* split = new QSplitter(Qt::Vertical, this);
-  text_ = new QPlainTextEdit(split);
+  text_ = new CMyTextView(split);
   text_->setObjectName(widgetNames::kChatText);
-  text_->setReadOnly(true);
   text_->setMaximumBlockCount(kChatLinesKept);
   // The server pads names to one width: in a fixed-pitch font the lines align.
   text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   entry_ = new CMyEntry(split);
   entry_->setObjectName(widgetNames::kChatEntry);
   split->addWidget(text_);
@@ -199,11 +197,7 @@ CMyChatPane::CMyChatPane(QWidget* parent) : QWidget(parent) {
   setFocusProxy(entry_);
 }
 
-void CMyChatPane::AppendText(std::string_view text) {
-  QTextCursor cursor(text_->document());
-  cursor.movePosition(QTextCursor::End);
-  cursor.insertText(Mac(text));
-}
+void CMyChatPane::AppendText(std::string_view text) { text_->Append(text); }
 
 void CMyChatPane::ClearText() { text_->clear(); }
 
@@ -221,7 +215,7 @@ std::string CMyChatPane::EntryText() const { return ToMac(entry_->toPlainText())
 void CMyChatPane::ClearEntry() { entry_->clear(); }
 
 void CMyChatPane::SetChatStyle(const SMyChatStyle& style) {
-  for (QPlainTextEdit* edit : {text_, static_cast<QPlainTextEdit*>(entry_)}) {
+  for (QPlainTextEdit* edit : {static_cast<QPlainTextEdit*>(text_), static_cast<QPlainTextEdit*>(entry_)}) {
     QFont font = edit->font();
     font.setPointSize(std::max<int>(1, style.fontSize));
     edit->setFont(font);

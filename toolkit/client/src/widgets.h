@@ -17,6 +17,7 @@
 #include "client/chat.h"
 #include "client/chat_views.h"
 #include "client/news.h"
+#include "toolkit/client/src/text_view.h"
 #include "toolkit/qttext.h"
 
 class QAction;
@@ -84,7 +85,7 @@ class CMyEntry : public QPlainTextEdit {
 class CMyChatPane : public QWidget {
  public:
   explicit CMyChatPane(QWidget* parent = nullptr);
-  QPlainTextEdit* Text() const { return text_; }
+  CMyTextView* Text() const { return text_; }
   CMyEntry* Entry() const { return entry_; }
 
   void AppendText(std::string_view text);
@@ -97,7 +98,7 @@ class CMyChatPane : public QWidget {
   void SetChatStyle(const SMyChatStyle& style);
 
  private:
-  QPlainTextEdit* text_;
+  CMyTextView* text_;
   CMyEntry* entry_;
 };
 

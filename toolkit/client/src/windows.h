@@ -70,12 +70,12 @@ class CMyNewsWin final : public CMyWindow, public IMyNewsView {
   void InsertAtStart(std::string_view text) override;
   void ScrollToTop() override;
   void OpenPostWindow() override;
-  QPlainTextEdit* Text() const { return text_; }
+  CMyTextView* Text() const { return text_; }
   QWidget* Post() const { return post_; }
 
  private:
   const SMyLogic& logic_;
-  QPlainTextEdit* text_;
+  CMyTextView* text_;
   QPointer<CMyPostDialog> post_;
 };
 
