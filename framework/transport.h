@@ -73,6 +73,20 @@ struct SInternetNameAddress {
 };
 static_assert(offsetof(SInternetNameAddress, text) == 5);
 
+// Why a connect through a SOCKS proxy failed (class 8, with StartConnectViaFirewall).
+enum : Int16 {
+  errProxyNotFound = 140,      // the proxy's name does not resolve
+  errProxyNotRunning = 141,    // nothing listens at the proxy's address
+  errProxyTimedOut = 142,      // no connection, or the exchange stalled
+  errProxyClosed = 143,        // the proxy hung up during the exchange
+  errProxyGarbage = 144,       // an answer that breaks the protocol
+  errProxyWantsLogin = 145,    // only a login would do, and none was given
+  errProxyNoMethod = 146,      // none of the offered logins suits the proxy
+  errProxyLoginRefused = 147,  // the user name or password was refused
+  errProxyBadAddress = 148,    // the firewall text cannot be used
+  errProxyReplyBase = 150,     // + reply code 1..8; 159 for any other code
+};
+
 struct TTransportRec;
 using TTransport = TTransportRec*;
 

@@ -12,25 +12,13 @@
 #include <string_view>
 
 #include "framework/errors.h"
+#include "framework/transport.h"
 #include "framework/types.h"
 
 namespace cv {
 
 inline constexpr Uint16 kDefaultSocksPort = 1080;
 
-// Ids of the proxy errors (class 8); the texts name the host in their "%s".
-enum : Int16 {
-  errProxyNotFound = 140,      // the proxy's name does not resolve
-  errProxyNotRunning = 141,    // nothing listens at the proxy's address
-  errProxyTimedOut = 142,      // no connection, or the exchange stalled
-  errProxyClosed = 143,        // the proxy hung up during the exchange
-  errProxyGarbage = 144,       // an answer that breaks the protocol
-  errProxyWantsLogin = 145,    // only a login would do, and none was given
-  errProxyNoMethod = 146,      // none of the offered logins suits the proxy
-  errProxyLoginRefused = 147,  // the user name or password was refused
-  errProxyBadAddress = 148,    // the firewall text cannot be used
-  errProxyReplyBase = 150,     // + reply code 1..8; 159 for any other code
-};
 
 // The firewall text "[user:password@]host[:port]", taken apart.
 struct SSocksProxy {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "framework/events.h"
-#include "framework/src/socks.h"
 #include "framework/transport.h"
+#include "session_fixture.h"
 #include "tests/framework/socks_proxy_process.h"
 #include "whiteboard/whiteboard.h"
 
@@ -16,43 +16,15 @@ namespace {
 
 using cvtest::SocksProxyProcess;
 
-Bytes T(const std::string& s) { return Bytes(reinterpret_cast<const Uint8*>(s.data()), s.size()); }
+using wbtest::SCopy;
+using wbtest::T;
 
-struct SRecorder : IMyBoardWindow, IMyChatWindow, IMyUserInfoWindow, IMyShell {
-  std::vector<Bytes> lines;
-  std::vector<SError> errors;
-  void BoardChanged(const SArea&) override {}
-  void ShowStatus(Uint16) override {}
-  void ShowLocalAddress(const Bytes&) override {}
-  void UsersChanged(const std::vector<SMyUser>&) override {}
-  void AppendLine(const Bytes& l) override { lines.push_back(l); }
-  void Clear() override { lines.clear(); }
-  void Show(const SMyUser&, bool) override {}
-  void Alert(Uint16, const char*) override {}
-  void ShowError(const SError& e) override { errors.push_back(e); }
-  void PlaySound(Uint16) override {}
-  void ConfirmRedirectIncoming(Uint32, const Bytes&) override {}
-  void CloseRedirectIncoming(Uint32) override {}
-  void ConfirmRedirect(const Bytes&, const Bytes&, const Bytes&) override {}
-  void ConfirmErase() override {}
-  bool Heard(const std::string& text) const {
-    for (const Bytes& l : lines)
-      if (l.find(T(text)) != Bytes::npos) return true;
-    return false;
-  }
-};
-
-struct SCopy {
-  SRecorder rec;
-  std::unique_ptr<CMyWhiteboard> wb;
-  explicit SCopy(const std::string& name, SMyPrefs prefs = {}) {
-    prefs.name = T(name);
-    wb = std::make_unique<CMyWhiteboard>(SMyViews{&rec, &rec, &rec, &rec}, prefs, 0);
-    wb->Start();
-  }
-  CMyWhiteboard* operator->() { return wb.get(); }
-  bool InSession() const { return wb->GuestState() == CMyWhiteboard::EGuestState::inSession; }
-};
+bool InSession(SCopy& c) { return c->GuestState() == CMyWhiteboard::EGuestState::inSession; }
+bool Heard(const SCopy& c, const std::string& text) {
+  for (const Bytes& l : c.rec.lines)
+    if (l.find(T(text)) != Bytes::npos) return true;
+  return false;
+}
 
 SMyPrefs ViaFirewall(const std::string& firewall) {
   SMyPrefs p;
@@ -80,15 +52,14 @@ TEST_F(WhiteboardThroughProxy, GuestJoinsChatsAndLosesTheSessionWithTheProxy) {
   ASSERT_TRUE(proxy_.Start("ann", "secret"));
   SCopy host("Hostess");
   SCopy guest("Guest", ViaFirewall(proxy_.Firewall("ann:secret")));
-  guest->SetConnectPort(host->ListeningPort());
-  guest->Connect("127.0.0.1");
-  ASSERT_TRUE(Until([&] { return guest.InSession() && host->Users().size() == 2; })) << guest.rec.errors.size();
+  guest.Join(host);
+  ASSERT_TRUE(Until([&] { return InSession(guest) && host->Users().size() == 2; })) << guest.rec.errors.size();
   const std::string text = "hello through the proxy";
   guest->SendChat(ByteView(T(text).data(), text.size()));
-  EXPECT_TRUE(Until([&] { return host.rec.Heard(text); }));
+  EXPECT_TRUE(Until([&] { return Heard(host, text); }));
 
   proxy_.Stop();
-  EXPECT_TRUE(Until([&] { return !guest.InSession(); }));
+  EXPECT_TRUE(Until([&] { return !InSession(guest); }));
 }
 
 TEST_F(WhiteboardThroughProxy, TheOverrideWinsOverTheSavedOptionAndAWrongPasswordIsReported) {
@@ -97,18 +68,16 @@ TEST_F(WhiteboardThroughProxy, TheOverrideWinsOverTheSavedOptionAndAWrongPasswor
   // The saved option points at a proxy that is not there.
   SCopy guest("Guest", ViaFirewall("127.0.0.1:1"));
   guest->SetFirewallOverride(proxy_.Firewall("ann:secret"));
-  guest->SetConnectPort(host->ListeningPort());
-  guest->Connect("127.0.0.1");
-  ASSERT_TRUE(Until([&] { return guest.InSession(); }));
+  guest.Join(host);
+  ASSERT_TRUE(Until([&] { return InSession(guest); }));
   EXPECT_EQ(guest->Prefs().firewall, T("127.0.0.1:1"));
 
   SCopy refused("Refused");
   refused->SetFirewallOverride(proxy_.Firewall("ann:wrong"));
-  refused->SetConnectPort(host->ListeningPort());
-  refused->Connect("127.0.0.1");
+  refused.Join(host);
   ASSERT_TRUE(Until([&] { return !refused.rec.errors.empty(); }));
   EXPECT_TRUE(refused.rec.errors.front().Is(errClassNetwork, errProxyLoginRefused));
-  EXPECT_FALSE(refused.InSession());
+  EXPECT_FALSE(InSession(refused));
 }
 
 }  // namespace
