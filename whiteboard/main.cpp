@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "framework/events.h"
+#include "framework/resources.h"
 #include "framework/transport.h"
 #include "whiteboard/application.h"
 
@@ -186,6 +187,11 @@ int main(int argc, char** argv) {
 
   try {
     UTransport::Init();
+    // The error texts; without the file the alerts fall back to the built-in wording.
+    try {
+      URez::OpenProgramFile("Paintwav.dat");
+    } catch (const SError&) {
+    }
     CConsole console;
     SMyViews views{&console, &console, &console, &console};
     CMyApplication app(views, dir, Uint16(port), !defaults);
