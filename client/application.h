@@ -72,6 +72,8 @@ struct SMyClientSettings {
   std::string folder;                  // holds "Corvane Prefs"
   std::string resourceFolder;          // looked in first for corvane.dat, then the folder (UPlaces)
   std::vector<std::string> documents;  // files to open once the loop runs
+  // --socks: the firewall for this run, in place of the saved one (which stays as it was).
+  std::optional<std::string> firewall;
 };
 
 struct SMyCoreViews {
@@ -161,6 +163,9 @@ class CMyApplication : public CApplication {
 
   // ---- Settings and statistics
   SMyClientPrefs& Prefs() { return prefs_; }
+  // The SOCKS firewall every connection goes through ("[user:password@]host[:port]"):
+  // the command line's for this run, else the saved one; empty for none.
+  const std::string& FirewallText() const { return settings_.firewall ? *settings_.firewall : prefs_.firewall; }
   // Writes "Corvane Prefs" with the windows' current places; raises on failure.
   void SavePrefs();
   const std::string& Folder() const { return settings_.folder; }
@@ -241,6 +246,7 @@ struct SMyClientCommandLine {
   std::string dir;                     // --dir: where "Corvane Prefs" lives; empty: the program's folder
   std::optional<std::string> server;   // --server HOST[:PORT]: connect at start
   std::string login, password;         // --login, --password (with --server)
+  std::optional<std::string> socks;    // --socks [USER:PASSWORD@]HOST[:PORT]: firewall for this run
   std::vector<std::string> documents;  // other arguments: files to open
 };
 

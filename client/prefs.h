@@ -132,5 +132,6 @@ void SaveClientPrefs(const std::string& folder, const SMyClientPrefs& prefs, URa
 // one port 0 (the port comes from the text).
 SInternetNameAddress TrackerAddress(const SMyClientPrefs& prefs);
 SInternetNameAddress FirewallAddress(const SMyClientPrefs& prefs);
+SInternetNameAddress FirewallAddress(std::string_view text);
 
 }  // namespace cv::client

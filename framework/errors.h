@@ -3,7 +3,9 @@
 // User-facing texts are looked up by class and id in the program's resource file.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <string>
@@ -63,6 +65,10 @@ struct SError : std::exception {
   Int32 systemCode = 0;  // errno behind this error, 0 when none
   Uint32 flags = 0;      // bit 1: silent
 
+  // What the message text shows for its "%s": a name the cause depends on, such as the
+  // host a proxy could not reach (Mac OS Roman, at most 255 bytes, zero-terminated).
+  char argument[256] = {};
+
   static constexpr Uint32 flagSilent = 0x2;
 
   SError() = default;
@@ -70,6 +76,12 @@ struct SError : std::exception {
 
   bool IsSilent() const { return (flags & flagSilent) != 0; }
   bool Is(Int16 cls, Int16 errId) const { return errClass == cls && id == errId; }
+  void SetArgument(std::string_view text) {
+    const std::size_t n = std::min(text.size(), sizeof argument - 1);
+    std::memcpy(argument, text.data(), n);
+    argument[n] = 0;
+  }
+  std::string_view Argument() const { return argument; }
   const char* what() const noexcept override { return "SError"; }
 };
 

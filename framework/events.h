@@ -56,6 +56,7 @@ struct SErrorMessage {
   const char* source = "";  // static text
   Uint32 line = 0;
   Uint32 flags = 0;
+  char argument[256] = {};
 
   static SErrorMessage From(const SError& e);
   SError ToError() const;

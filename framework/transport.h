@@ -73,6 +73,20 @@ struct SInternetNameAddress {
 };
 static_assert(offsetof(SInternetNameAddress, text) == 5);
 
+// Why a connect through a SOCKS proxy failed (class 8, with StartConnectViaFirewall).
+enum : Int16 {
+  errProxyNotFound = 140,      // the proxy's name does not resolve
+  errProxyNotRunning = 141,    // nothing listens at the proxy's address
+  errProxyTimedOut = 142,      // no connection, or the exchange stalled
+  errProxyClosed = 143,        // the proxy hung up during the exchange
+  errProxyGarbage = 144,       // an answer that breaks the protocol
+  errProxyWantsLogin = 145,    // only a login would do, and none was given
+  errProxyNoMethod = 146,      // none of the offered logins suits the proxy
+  errProxyLoginRefused = 147,  // the user name or password was refused
+  errProxyBadAddress = 148,    // the firewall text cannot be used
+  errProxyReplyBase = 150,     // + reply code 1..8; 159 for any other code
+};
+
 struct TTransportRec;
 using TTransport = TTransportRec*;
 
@@ -95,7 +109,15 @@ void SetMessageHandler(TTransport t, TMessageProc handler, void* context);
 // Asynchronous connect to an SInternetAddress or SInternetNameAddress record. Raises
 // (1, 3) when connected or connecting, (8, 101) for an unusable record.
 void StartConnect(TTransport t, const void* address, Uint32 size);
-// Connecting through a SOCKS firewall is not available: raises (1, 4).
+// The same through a SOCKS5 proxy: the firewall record (normally an SInternetNameAddress
+// with port 1080) holds "[user:password@]host[:port]", a port in the text winning over
+// the record's. The socket connects to the proxy, which is asked to connect to the
+// target by name (it resolves it) or by IPv4 address; only then does the owner get
+// msg_ConnectionEstablished, and the connection carries the target's stream from its
+// first byte. A proxy that cannot be reached, stalls past the connect time-out, refuses
+// the login or the target, or answers out of protocol ends it with msg_ConnectionFailed;
+// GetConnectStatus then raises a network error whose text names the proxy or the target.
+// Raises (8, 101) for an unusable record, (8, 148) for unusable firewall text.
 void StartConnectViaFirewall(TTransport t, const void* address, Uint32 size, const void* firewall, Uint32 firewallSize);
 // kConnectDone when connected, kConnectInProgress while looking up or connecting;
 // otherwise raises the error of the failed connect, or (1, 1) when none was started.

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "framework/events.h"
 #include "framework/places.h"
+#include "framework/resources.h"
 #include "framework/transport.h"
 #include "whiteboard/application.h"
 
@@ -30,6 +32,9 @@ void Usage(FILE* to) {
       "  --host       host a session (the default)\n"
       "  --join HOST  join the session hosted at HOST\n"
       "  --name NAME  your name for this run\n"
+      "  --socks [USER:PASSWORD@]HOST[:PORT]\n"
+      "               join through this SOCKS5 proxy for this run, in place of the saved\n"
+      "               firewall option (default port 1080)\n"
       "  --defaults   ignore the saved preferences\n"
       "  --help       this text\n"
       "  --version    the program's version\n"
@@ -137,6 +142,7 @@ void OnInput(void* context, int fd, Uint32) {
 int main(int argc, char** argv) {
   long port = kDefaultPort;
   std::string dir, join, name;
+  std::optional<std::string> socks;
   bool defaults = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -169,6 +175,12 @@ int main(int argc, char** argv) {
       join.clear();
     } else if (a == "--name") {
       name = value();
+    } else if (a == "--socks") {
+      socks = value();
+      if (socks->empty()) {
+        std::fprintf(stderr, "paintwave: --socks needs a proxy host\n");
+        return 2;
+      }
     } else if (a == "--defaults") {
       defaults = true;
     } else {
@@ -194,6 +206,7 @@ int main(int argc, char** argv) {
     SMyViews views{&console, &console, &console, &console};
     CMyApplication app(views, dir, Uint16(port), !defaults);
     console.board = &app.Whiteboard();
+    if (socks) app.Whiteboard().SetFirewallOverride(*socks);
     if (!name.empty()) {
       SMyPrefs p = app.Whiteboard().Prefs();
       p.name.assign(reinterpret_cast<const Uint8*>(name.data()), std::min<std::size_t>(name.size(), 255));

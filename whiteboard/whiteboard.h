@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,9 @@ class CMyWhiteboard {
   // The port outgoing connections go to (the listening port unless set; 2007 when that
   // is 0). A port written in an address text is ignored either way.
   void SetConnectPort(Uint16 port) { connectPort_ = port; }
+  // A SOCKS5 proxy ("[user:password@]host[:port]") for the outgoing connections of this
+  // run, in place of the firewall option; the preferences keep theirs.
+  void SetFirewallOverride(std::string_view firewall) { firewallOverride_ = std::string(firewall); }
 
   // Commands of the windows and menus.
   void Connect(std::string_view address);
@@ -146,6 +150,7 @@ class CMyWhiteboard {
   SMyPrefs prefs_;
   Uint16 port_;
   Uint16 connectPort_ = 0;
+  std::optional<std::string> firewallOverride_;
   ERole role_ = ERole::host;
   EGuestState guestState_ = EGuestState::notConnected;
   TransportPtr listener_;

@@ -383,6 +383,14 @@ bool ParseClientCommandLine(std::span<const std::string_view> args, SMyClientCom
         return false;
       }
       result.server = std::move(server);
+    } else if (a == "--socks") {
+      std::string socks;
+      if (!value(socks)) return false;
+      if (socks.empty()) {
+        error = "--socks needs a proxy host";
+        return false;
+      }
+      result.socks = std::move(socks);
     } else if (a == "--login") {
       if (!value(result.login)) return false;
       haveLogin = true;
@@ -405,12 +413,15 @@ bool ParseClientCommandLine(std::span<const std::string_view> args, SMyClientCom
 }
 
 std::string ClientUsageText() {
-  return "usage: corvane [--dir DIR] [--server HOST[:PORT] [--login LOGIN] [--password PASSWORD]] [FILE...]\n"
+  return "usage: corvane [--dir DIR] [--socks [USER:PASSWORD@]HOST[:PORT]]\n"
+         "               [--server HOST[:PORT] [--login LOGIN] [--password PASSWORD]] [FILE...]\n"
          "  --dir DIR          folder of \"Corvane Prefs\" (default: the program's folder, or\n"
          "                     ~/.config/corvane when the program is installed)\n"
          "  --server HOST      connect at start (\"0\" is this machine; default port 5500)\n"
          "  --login LOGIN      account for --server (blank: guest)\n"
          "  --password PASS    its password (visible to other users of this machine)\n"
+         "  --socks PROXY      connect through this SOCKS5 proxy for this run, in place of the\n"
+         "                     saved firewall setting ([USER:PASSWORD@]HOST[:PORT], default port 1080)\n"
          "  --help             this text\n"
          "  --version          the program's version\n"
          "  FILE               documents to open (bookmarks)\n";
@@ -423,6 +434,7 @@ SMyClientSettings SettingsFromCommandLine(const SMyClientCommandLine& commandLin
   if (!folder.note.empty()) std::fprintf(stderr, "corvane: %s\n", folder.note.c_str());
   s.folder = folder.path;
   s.documents = commandLine.documents;
+  s.firewall = commandLine.socks;
   return s;
 }
 

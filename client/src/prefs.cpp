@@ -178,9 +178,11 @@ SInternetNameAddress TrackerAddress(const SMyClientPrefs& prefs) {
   return SInternetNameAddress::Make(prefs.tracker, hasPort ? 0 : kDefaultTrackerPort);
 }
 
-SInternetNameAddress FirewallAddress(const SMyClientPrefs& prefs) {
-  const bool hasPort = prefs.firewall.find(':') != std::string::npos;
-  return SInternetNameAddress::Make(prefs.firewall, hasPort ? 0 : kDefaultFirewallPort);
+SInternetNameAddress FirewallAddress(const SMyClientPrefs& prefs) { return FirewallAddress(prefs.firewall); }
+
+SInternetNameAddress FirewallAddress(std::string_view text) {
+  const bool hasPort = text.find(':') != std::string::npos;
+  return SInternetNameAddress::Make(text, hasPort ? 0 : kDefaultFirewallPort);
 }
 
 }  // namespace cv::client

@@ -60,8 +60,8 @@ void CMyConnectTask::Process() {
   if (step == 1) {
     step = 2;
     const SInternetNameAddress& server = App().ServerAddress();
-    if (!App().Prefs().firewall.empty()) {
-      const SInternetNameAddress firewall = FirewallAddress(App().Prefs());
+    if (!App().FirewallText().empty()) {
+      const SInternetNameAddress firewall = FirewallAddress(App().FirewallText());
       UTransport::StartConnectViaFirewall(UTransaction::GetTransport(c), &server, server.Size(), &firewall,
                                           firewall.Size());
     } else {

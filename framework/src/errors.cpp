@@ -207,8 +207,12 @@ std::size_t GetMessageText(const SError& error, void* buffer, std::size_t capaci
         std::size_t n = 0;
         const bool found = FindListItem(ByteView(list->data(), list->size()), Uint32(error.id), text);
         if (found) {
-          n = std::min(text.size(), capacity);
-          std::memcpy(buffer, text.data(), n);
+          // The first "%s" names what the error is about; nothing else in the text is
+          // a conversion, so a stray "%" in a resource cannot misread the arguments.
+          std::string full(text);
+          if (const std::size_t at = full.find("%s"); at != std::string::npos) full.replace(at, 2, error.Argument());
+          n = std::min(full.size(), capacity);
+          std::memcpy(buffer, full.data(), n);
         }
         URez::ReleaseItem(f, rezErrorTexts, cls);
         if (found) return n;

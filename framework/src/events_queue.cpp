@@ -19,6 +19,7 @@ SErrorMessage SErrorMessage::From(const SError& e) {
   m.source = e.source ? e.source : "";
   m.line = e.line;
   m.flags = e.flags;
+  std::memcpy(m.argument, e.argument, sizeof m.argument);
   return m;
 }
 
@@ -28,6 +29,8 @@ SError SErrorMessage::ToError() const {
   e.source = source ? source : "";
   e.line = line;
   e.flags = flags;
+  std::memcpy(e.argument, argument, sizeof e.argument);
+  e.argument[sizeof e.argument - 1] = 0;
   return e;
 }
 

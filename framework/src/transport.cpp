@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "framework/src/loop_state.h"
+#include "framework/src/socks.h"
 #include "framework/transport.h"
 
 namespace cv {
@@ -80,6 +81,14 @@ struct SConverted {
   Uint16 port = 0;
 };
 
+// A connect through a SOCKS proxy: the socket connects to the proxy, then the exchange
+// runs while the connect still counts as in progress.
+struct SocksLink {
+  CSocksExchange exchange;
+  Bytes unsent;              // exchange bytes the socket has not taken yet
+  bool negotiating = false;  // connected to the proxy, the exchange is running
+};
+
 }  // namespace
 
 struct TTransportRec {
@@ -116,6 +125,7 @@ struct TTransportRec {
 
   TTimer connectTimer = nullptr;
   TTimer backoffTimer = nullptr;
+  std::unique_ptr<SocksLink> socks;
   SError closeError{0, 0};
   // Every (handler, context) a notification went to, so that disposal removes them all
   // even when the owner changed hands meanwhile.
@@ -148,6 +158,8 @@ void Ready(void* context, int fd, Uint32 events);
 Uint32 DesiredWatch(const TTransportRec* t) {
   if (t->fd < 0 || t->parked) return 0;
   Uint32 want = 0;
+  if (t->status == kConnecting && t->socks && t->socks->negotiating)
+    return ILoopBinding::evRead | (t->socks->unsent.empty() ? 0u : Uint32(ILoopBinding::evWrite));
   if (t->status == kConnecting) return ILoopBinding::evWrite;
   const bool readable = t->listening || !t->stream || t->established;
   if (t->handler && t->readArmed && !t->ended && readable) want |= ILoopBinding::evRead;
@@ -339,7 +351,13 @@ void Drain(TTransportRec* t) {
   UpdateWatch(t);
 }
 
+void BeginSocks(TTransportRec* t);
+
 void FinishConnect(TTransportRec* t, int err) {
+  if (err == 0 && t->socks && !t->socks->negotiating) {
+    BeginSocks(t);
+    return;
+  }
   UTimer::Stop(t->connectTimer);
   t->status = err;
   if (err == 0) {
@@ -384,8 +402,14 @@ void ReadSide(TTransportRec* t, Uint32 events) {
   }
 }
 
+void SocksStep(TTransportRec* t);
+
 void Ready(void* context, int /*fd*/, Uint32 events) {
   auto* t = static_cast<TTransportRec*>(context);
+  if (t->status == kConnecting && t->socks && t->socks->negotiating) {
+    SocksStep(t);
+    return;
+  }
   if (t->status == kConnecting) {
     if (events & (ILoopBinding::evWrite | ILoopBinding::evError | ILoopBinding::evHangup))
       FinishConnect(t, SocketError(t->fd));
@@ -564,6 +588,69 @@ void ConnectLookupDone(TTransportRec* t, const std::shared_ptr<LookupRequest>& r
   IssueConnect(t, sa, false);
 }
 
+// The proxy took the connection: the exchange starts under the connect's own time limit
+// (an immediate connect has not started it yet).
+void BeginSocks(TTransportRec* t) {
+  t->socks->negotiating = true;
+  t->socks->unsent = t->socks->exchange.TakeOutput();
+  if (Uint32 limit = gConnectTimeout.load(); limit && !UTimer::IsRunning(t->connectTimer)) {
+    if (!t->connectTimer) t->connectTimer = UTimer::New(TimerProc, t);
+    UTimer::Start(t->connectTimer, limit, false);
+  }
+  SocksStep(t);
+}
+
+// Sends what the exchange has to say and reads no more than it still needs, so bytes
+// that follow the proxy's last reply stay in the socket for the owner.
+void SocksStep(TTransportRec* t) {
+  SocksLink& s = *t->socks;
+  CSocksExchange& x = s.exchange;
+  for (;;) {
+    if (!s.unsent.empty()) {
+      const ssize_t n = SendNow(t, s.unsent.data(), s.unsent.size());
+      if (n < 0) {
+        x.ProxyClosed();
+        break;
+      }
+      s.unsent.erase(0, std::size_t(n));
+    }
+    if (x.Wanted() == 0) break;
+    Uint8 buf[64];
+    const ssize_t n = ::recv(t->fd, buf, std::min(x.Wanted(), sizeof buf), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      x.ProxyClosed();
+      break;
+    }
+    x.Feed(buf, std::size_t(n));
+    s.unsent += x.TakeOutput();
+  }
+  if (x.Failed()) {
+    UTimer::Stop(t->connectTimer);
+    ::shutdown(t->fd, SHUT_RDWR);
+    s.negotiating = false;
+    t->status = EPROTO;  // GetConnectStatus raises the exchange's own error
+    Notify(t, msg_ConnectionFailed);
+  } else if (x.Done()) {
+    t->socks.reset();
+    FinishConnect(t, 0);
+    return;
+  }
+  UpdateWatch(t);
+}
+
+// Why a connect through a proxy failed: the exchange's error, or what kept the socket
+// from reaching the proxy, said about the proxy.
+SError SocksFailure(const TTransportRec* t) {
+  const CSocksExchange& x = t->socks->exchange;
+  if (x.Failed()) return x.Error();
+  if (t->lookupFailed) return x.ProxyError(errProxyNotFound, t->status);
+  if (t->status == ECONNREFUSED) return x.ProxyError(errProxyNotRunning, t->status);
+  if (t->status == ETIMEDOUT) return x.ProxyError(errProxyTimedOut, t->status);
+  return UError::FromSystem(t->status);
+}
+
 void DatagramLookupDone(TTransportRec* t, const std::shared_ptr<LookupRequest>& req, int code, in_addr address) {
   if (!IsLive(t) || t->datagramLookup != req) return;
   t->datagramLookup.reset();
@@ -695,8 +782,10 @@ void SetMessageHandler(TTransport t, TMessageProc handler, void* context) {
   UpdateWatch(t);
 }
 
-void StartConnect(TTransport t, const void* address, Uint32 size) {
-  Require(t);
+namespace {
+
+// The connect itself; a SOCKS link, when given, takes over once the proxy answers.
+void ConnectTo(TTransportRec* t, const void* address, Uint32 size, std::unique_ptr<SocksLink> socks) {
   if (t->connected) {
     UError::Trace("UTransport - already connected");
     UError::Raise(errClassGeneral, errBadState);
@@ -707,6 +796,7 @@ void StartConnect(TTransport t, const void* address, Uint32 size) {
   }
   SConverted c = Convert(address, size);
   if (c.kind == SConverted::kInvalid) UError::Raise(errClassNetwork, errBadAddress);
+  t->socks = std::move(socks);
   if (c.kind == SConverted::kName) {
     auto req = std::make_shared<LookupRequest>();
     req->host = c.host;
@@ -720,16 +810,30 @@ void StartConnect(TTransport t, const void* address, Uint32 size) {
   IssueConnect(t, c.address, true);
 }
 
-void StartConnectViaFirewall(TTransport t, const void* /*address*/, Uint32 /*size*/, const void* /*firewall*/,
-                             Uint32 /*firewallSize*/) {
+}  // namespace
+
+void StartConnect(TTransport t, const void* address, Uint32 size) { ConnectTo(&Require(t), address, size, nullptr); }
+
+void StartConnectViaFirewall(TTransport t, const void* address, Uint32 size, const void* firewall,
+                             Uint32 firewallSize) {
   Require(t);
-  UError::Raise(errClassGeneral, errNotImplemented);
+  const SConverted target = Convert(address, size);
+  if (target.kind == SConverted::kInvalid) UError::Raise(errClassNetwork, errBadAddress);
+  char dotted[INET_ADDRSTRLEN] = {};
+  if (target.kind == SConverted::kLiteral) ::inet_ntop(AF_INET, &target.address.sin_addr, dotted, sizeof dotted);
+  const std::string_view targetHost = target.kind == SConverted::kName ? std::string_view(target.host) : dotted;
+
+  const SSocksProxy proxy = FirewallProxy(firewall, firewallSize);
+  const SInternetNameAddress proxyAddress = SInternetNameAddress::Make(proxy.host, proxy.port);
+  auto link = std::make_unique<SocksLink>(SocksLink{CSocksExchange(proxy, targetHost, target.port), {}, false});
+  ConnectTo(t, &proxyAddress, proxyAddress.Size(), std::move(link));
 }
 
 Uint16 GetConnectStatus(TTransport t) {
   Require(t);
   if (t->connected) return kConnectDone;
   if (t->status == kConnecting || t->connectLookup) return kConnectInProgress;
+  if (t->socks && t->status != 0) throw SocksFailure(t);
   if (t->lookupFailed) {
     SError e(errClassNetwork, errBadAddress);
     e.systemCode = t->status;

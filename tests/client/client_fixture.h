@@ -28,8 +28,9 @@ class TestClientApp {
  public:
   static constexpr int kWaitMs = 5000;
 
-  explicit TestClientApp(const std::string& folder, bool start = true)
-      : app(ClientSettings(folder), views.Core()), news(app, newsView) {
+  explicit TestClientApp(const std::string& folder, bool start = true) : TestClientApp(ClientSettings(folder), start) {}
+  explicit TestClientApp(cv::client::SMyClientSettings settings, bool start = true)
+      : app(std::move(settings), views.Core()), news(app, newsView) {
     if (start) app.Start();
   }
 

@@ -446,7 +446,13 @@ TEST_F(Transport, MisuseRaisesTheDocumentedErrors) {
   TransportPtr t(UTransport::New(kTransportTCP));
   SInternetAddress a = SInternetAddress::Loopback(1);
   SInternetNameAddress fw = SInternetNameAddress::Make("firewall", 1080);
-  expectError(1, 4, [&] { UTransport::StartConnectViaFirewall(t.get(), &a, sizeof a, &fw, fw.Size()); });
+  Peer silentProxy;
+  const Uint16 proxyPort = ListenOn(silentProxy);
+  TransportPtr viaProxy(UTransport::New(kTransportTCP));
+  SInternetNameAddress proxy = SInternetNameAddress::Make("127.0.0.1:" + std::to_string(proxyPort), 1080);
+  UTransport::StartConnectViaFirewall(viaProxy.get(), &a, sizeof a, &proxy, proxy.Size());
+  expectError(1, 3, [&] { UTransport::StartConnectViaFirewall(viaProxy.get(), &a, sizeof a, &proxy, proxy.Size()); });
+  expectError(1, 2, [&] { UTransport::StartConnectViaFirewall(nullptr, &a, sizeof a, &proxy, proxy.Size()); });
   expectError(8, 107, [] { UTransport::New(3); });
   expectError(1, 2, [] { UTransport::Send(nullptr, "x", 1); });
   expectError(1, 2, [&] { UTransport::Send(t.get(), nullptr, 1); });

@@ -620,9 +620,10 @@ void CMyWhiteboard::StartConnect(const std::string& address) {
   guestState_ = EGuestState::connecting;
   host_ = std::move(c);
   try {
-    if (prefs_.useFirewall) {
-      const SInternetNameAddress fw = SInternetNameAddress::Make(
-          std::string_view(reinterpret_cast<const char*>(prefs_.firewall.data()), prefs_.firewall.size()), 1080);
+    const std::string_view saved(reinterpret_cast<const char*>(prefs_.firewall.data()), prefs_.firewall.size());
+    const bool viaFirewall = firewallOverride_ ? !firewallOverride_->empty() : prefs_.useFirewall;
+    if (viaFirewall) {
+      const SInternetNameAddress fw = SInternetNameAddress::Make(firewallOverride_ ? *firewallOverride_ : saved, 1080);
       UTransport::StartConnectViaFirewall(host_->transport.get(), &target, target.Size(), &fw, fw.Size());
     } else {
       UTransport::StartConnect(host_->transport.get(), &target, target.Size());
