@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/errors.h"
 #include "framework/types.h"
 
 namespace cv {
@@ -74,6 +75,11 @@ namespace URez {
 // relative path as given; OpenProgramFile takes a name in the program's own folder.
 TRezFile OpenFile(const std::string& path);
 TRezFile OpenProgramFile(std::string_view name);
+// How programs find their resource file: the first folder, in order, where a file
+// called name exists and opens. A file there that cannot be read is reported to
+// problem (its path and the error) and the search goes on. None found: nullptr.
+TRezFile OpenFirstIn(std::string_view name, const std::vector<std::string>& folders,
+                     const std::function<void(const std::string& path, const SError& e)>& problem = {});
 // A resource file on any byte store; the index is read at once unless deferred.
 TRezFile New(SRezProcs procs, bool defer = false);
 // A resource file over bytes in memory (an empty image starts an empty file).

@@ -5,12 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 
 #include "framework/events.h"
+#include "framework/filesys.h"
+#include "framework/resources.h"
+#include "framework/text.h"
 #include "framework/transport.h"
 #include "whiteboard/application.h"
+#include "whiteboard/resources.h"
 
 namespace {
 
@@ -21,7 +26,8 @@ void Usage(FILE* to) {
   std::fputs(
       "usage: paintwave [options]\n"
       "  --port N     port to listen on and to connect to (default 2007; 0 any free port)\n"
-      "  --dir DIR    folder of \"Paintwave Prefs\" (default: the current folder)\n"
+      "  --dir DIR    folder of \"Paintwave Prefs\" and, when it holds one, Paintwav.dat\n"
+      "               (default: the program's folder)\n"
       "  --host       host a session (the default)\n"
       "  --join HOST  join the session hosted at HOST\n"
       "  --name NAME  your name for this run\n"
@@ -44,11 +50,8 @@ class CConsole : public IMyBoardWindow, public IMyChatWindow, public IMyUserInfo
 
   void BoardChanged(const SArea&) override {}
   void ShowStatus(Uint16 text) override {
-    const char* what = text == kStatusHosting      ? "hosting, waiting for guests"
-                       : text == kStatusConnecting ? "connecting"
-                       : text == kStatusConnected  ? "in a session"
-                                                   : "the user reached is a guest elsewhere";
-    std::printf("status %u: %s\n", unsigned(text), what);
+    const std::string what = URez::GetString(text).value_or("");
+    std::printf("status %u: %s\n", unsigned(text), UText::MacRomanToUtf8(what).c_str());
     std::fflush(stdout);
   }
   void ShowLocalAddress(const Bytes& text) override {
@@ -131,7 +134,7 @@ void OnInput(void* context, int fd, Uint32) {
 
 int main(int argc, char** argv) {
   long port = kDefaultPort;
-  std::string dir = ".", join, name;
+  std::string dir, join, name;
   bool defaults = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -173,11 +176,22 @@ int main(int argc, char** argv) {
     }
   }
 
+  SMyResources resources;
+  std::string why;
+  if (!OpenResources(ResourceFolders(dir), resources, why)) {
+    std::fprintf(stderr, "paintwave: cannot start: %s\n", why.c_str());
+    return 1;
+  }
   try {
     UTransport::Init();
     CConsole console;
     SMyViews views{&console, &console, &console, &console};
-    CMyApplication app(views, dir, Uint16(port), !defaults);
+    if (!dir.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+    }
+    CMyApplication app(views, dir.empty() ? UFileSys::AppFolderPath() : dir, Uint16(port), !defaults);
+    app.Whiteboard().SetStartPicture(resources.startPicture);
     console.board = &app.Whiteboard();
     if (!name.empty()) {
       SMyPrefs p = app.Whiteboard().Prefs();

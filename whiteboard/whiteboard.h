@@ -77,6 +77,8 @@ class CMyWhiteboard {
   // carried to every copy that may view the board.
   void Paste(const SMyPicture& picture, SPoint at);
   void ApplyOptions(const SMyPrefs& prefs);
+  // The resource file's start picture: what type 22 draws; shown on the board at once.
+  void SetStartPicture(const SMyPicture& picture);
   // Called on quit: disconnects and closes the listener.
   void Shutdown();
 

@@ -43,18 +43,10 @@ void CMyApplication::OpenResourceFile() {
   if (!settings_.resourceFolder.empty()) folders.push_back(settings_.resourceFolder);
   if (!settings_.folder.empty()) folders.push_back(settings_.folder);
   folders.push_back(ProgramFolder());
-  for (const std::string& folder : folders) {
-    const std::string path = (std::filesystem::path(folder) / std::string(kResourceFileName)).string();
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) continue;
-    try {
-      rezFile_ = URez::OpenFile(path);
-      return;
-    } catch (const SError& e) {
-      // Without it the built-in alert and error texts serve.
-      std::fprintf(stderr, "corvane: cannot read %s (%s)\n", path.c_str(), UError::IdText(e).c_str());
-    }
-  }
+  // Without it the built-in alert and error texts serve.
+  rezFile_ = URez::OpenFirstIn(kResourceFileName, folders, [](const std::string& path, const SError& e) {
+    std::fprintf(stderr, "corvane: cannot read %s (%s)\n", path.c_str(), UError::IdText(e).c_str());
+  });
 }
 
 void CMyApplication::Start() {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 #include "framework/errors.h"
 #include "framework/resources.h"
@@ -278,6 +279,21 @@ TRezFile OpenProgramFile(std::string_view name) {
     dir = ".";
   }
   return OpenFile(dir + "/" + std::string(name));
+}
+
+TRezFile OpenFirstIn(std::string_view name, const std::vector<std::string>& folders,
+                     const std::function<void(const std::string& path, const SError& e)>& problem) {
+  for (const std::string& folder : folders) {
+    const std::string path = (std::filesystem::path(folder) / std::string(name)).string();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) continue;
+    try {
+      return OpenFile(path);
+    } catch (const SError& e) {
+      if (problem) problem(path, e);
+    }
+  }
+  return nullptr;
 }
 
 void Dispose(TRezFile file) {

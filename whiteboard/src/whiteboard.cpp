@@ -1263,6 +1263,14 @@ void CMyWhiteboard::AnswerErase(bool erase, bool dontAskAgain) {
   Draw(d);
 }
 
+void CMyWhiteboard::SetStartPicture(const SMyPicture& picture) {
+  board_.SetStartPicture(picture.pixels, picture.width, picture.height);
+  SDrawing d;
+  d.type = kStartPicture;
+  const SArea changed = board_.Apply(d);
+  if (views_.board && !changed.Empty()) views_.board->BoardChanged(changed);
+}
+
 void CMyWhiteboard::ApplyOptions(const SMyPrefs& prefs) {
   prefs_ = prefs;
   segmenter_.SetSegmentSize(prefs_.fastConnection ? kFastSegment : kSlowSegment);
