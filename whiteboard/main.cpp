@@ -16,6 +16,9 @@
 #include "framework/transport.h"
 #include "whiteboard/application.h"
 #include "whiteboard/resources.h"
+#ifdef CORVANE_PAINTWAVE_WINDOWS
+#include "toolkit/whiteboard/frontend.h"
+#endif
 
 namespace {
 
@@ -32,6 +35,7 @@ void Usage(FILE* to) {
       "  --join HOST  join the session hosted at HOST\n"
       "  --name NAME  your name for this run\n"
       "  --defaults   ignore the saved preferences\n"
+      "  --headless   no windows: print what they would show (also without a display)\n"
       "  --help       this text\n"
       "  --version    the program's version\n"
       "Lines typed on standard input are sent as chat.\n",
@@ -135,7 +139,7 @@ void OnInput(void* context, int fd, Uint32) {
 int main(int argc, char** argv) {
   long port = kDefaultPort;
   std::string dir, join, name;
-  bool defaults = false;
+  bool defaults = false, headless = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -169,6 +173,8 @@ int main(int argc, char** argv) {
       name = value();
     } else if (a == "--defaults") {
       defaults = true;
+    } else if (a == "--headless") {
+      headless = true;
     } else {
       std::fprintf(stderr, "paintwave: unknown option %s\n", a.c_str());
       Usage(stderr);
@@ -182,14 +188,30 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "paintwave: cannot start: %s\n", why.c_str());
     return 1;
   }
+  if (!dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+  }
+#ifdef CORVANE_PAINTWAVE_WINDOWS
+  std::string noDisplay;
+  if (!headless && CanOpenPaintwaveWindows(&noDisplay)) {
+    SMyPaintwaveSettings settings;
+    settings.prefsFolder = dir.empty() ? UFileSys::AppFolderPath() : dir;
+    settings.port = Uint16(port);
+    settings.join = join;
+    settings.name = name;
+    settings.readPrefs = !defaults;
+    settings.resources = std::move(resources);
+    return RunPaintwaveWithWindows(argc, argv, std::move(settings));
+  }
+  if (!headless) std::fprintf(stderr, "paintwave: no windows (%s); running headless\n", noDisplay.c_str());
+#else
+  (void)headless;
+#endif
   try {
     UTransport::Init();
     CConsole console;
     SMyViews views{&console, &console, &console, &console};
-    if (!dir.empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(dir, ec);
-    }
     CMyApplication app(views, dir.empty() ? UFileSys::AppFolderPath() : dir, Uint16(port), !defaults);
     app.Whiteboard().SetStartPicture(resources.startPicture);
     console.board = &app.Whiteboard();
