@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -497,7 +498,12 @@ void CMyPaintwaveWindows::UsersChanged(const std::vector<SMyUser>& users) {
 void CMyPaintwaveWindows::AppendLine(const Bytes& line) {
   Bytes l = line;
   if (!l.empty() && l[0] == '\r') l.erase(0, 1);
-  chatText_->append(Q(l).toHtmlEscaped().replace(QLatin1Char(' '), QStringLiteral("&nbsp;")));
+  // As plain text: the name column is made of spaces.
+  QTextCursor cursor(chatText_->document());
+  cursor.movePosition(QTextCursor::End);
+  if (!chatText_->document()->isEmpty()) cursor.insertBlock();
+  cursor.insertText(Q(l));
+  chatText_->ensureCursorVisible();
 }
 
 void CMyPaintwaveWindows::Clear() { chatText_->clear(); }
