@@ -219,6 +219,31 @@ TEST_F(Session, CallersBeyondTheMaximumAreClosedAtOnce) {
   EXPECT_EQ(host->ConnectionCount(), 1u);
 }
 
+TEST_F(Session, TheFifthCallerIsRefusedWhileATicketHolderStillGetsIn) {
+  SCopy host("H");
+  std::vector<std::unique_ptr<SCopy>> guests;
+  for (int i = 0; i < 4; ++i) {
+    guests.push_back(std::make_unique<SCopy>("G" + std::to_string(i)));
+    guests.back()->Join(host);
+  }
+  ASSERT_TRUE(Until([&] { return Knows(host, 5); }));
+  SCopy fifth("F");
+  fifth.Join(host);
+  ASSERT_TRUE(Until([&] { return fifth->Role() == CMyWhiteboard::ERole::host; }));
+  EXPECT_EQ(fifth.rec.alerts.back(), kAlertConnectFailed);
+  EXPECT_EQ(host->GuestCount(), 4u);
+  // With the session full, a guest's picture still travels: its transfer connection
+  // is let in, and the board reaches everyone.
+  SMyPicture pic{8, 8, std::vector<Uint32>(64, 0x123456)};
+  (*guests[0])->Paste(pic, {100, 100});
+  ASSERT_TRUE(Until([&] {
+    for (auto& g : guests)
+      if ((*g)->Board().Pixel(104, 104) != 0x123456 || (*g)->PendingPictures()) return false;
+    return host->Board().Pixel(104, 104) == 0x123456 && host->TransferCount() == 0;
+  }));
+  EXPECT_EQ(host->GuestCount(), 4u);
+}
+
 TEST_F(Session, AGuestRedirectsItsCallersToItsHost) {
   SCopy host("H"), a("Andy");
   a.Join(host);
@@ -269,6 +294,12 @@ struct SRaw {
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    UEventLoop::Binding().Watch(fd, ILoopBinding::evRead, &SRaw::OnReady, this);
+  }
+  // An end accepted by a raw listener.
+  struct SAccepted {};
+  SRaw(SAccepted, int accepted) : fd(accepted) {
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
     UEventLoop::Binding().Watch(fd, ILoopBinding::evRead, &SRaw::OnReady, this);
   }
@@ -517,6 +548,68 @@ TEST_F(Session, UntrustedPicturesAreRefusedAndTheBoardStaysAsItWas) {
   }
   UClock::SetTestOffset(0);
   EXPECT_EQ(host->Users().size(), 3u);
+}
+
+// A listening socket that plays the host by hand.
+struct SRawHost {
+  int fd = -1;
+  Uint16 port = 0;
+  SRawHost() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+    ::listen(fd, 4);
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  }
+  ~SRawHost() { ::close(fd); }
+  std::unique_ptr<SRaw> Accept() {
+    std::unique_ptr<SRaw> r;
+    Until([&] {
+      const int c = ::accept(fd, nullptr, nullptr);
+      if (c >= 0) r = std::make_unique<SRaw>(SRaw::SAccepted{}, c);
+      return r != nullptr;
+    });
+    return r;
+  }
+};
+
+TEST_F(Session, AGuestDropsAPictureItsHostLiesAboutAndDrawsWhatWaitedBehindIt) {
+  SRawHost rawHost;
+  SCopy g("G");
+  g->SetConnectPort(rawHost.port);
+  g->Connect("127.0.0.1");
+  std::unique_ptr<SRaw> session = rawHost.Accept();
+  ASSERT_TRUE(session);
+  session->Send(EncodeHandshake(EHandshake::session));
+  session->Frame(kOwnPrivileges, EncodeOwnPrivileges(kDefaultGuestPrivileges));
+  ASSERT_TRUE(Until([&] { return InSession(g) && session->Has(kUserName); }));
+
+  // An offer of absurd size is ignored; a good one is followed by a stroke, which waits.
+  SPasteRequest huge;
+  huge.tag = 7, huge.width = 4000, huge.height = 4000, huge.depth = 32, huge.pictureSize = 64000000;
+  session->Send(EncodeFrame(5, kPasteRequest, V(EncodePasteRequest(huge))));
+  const SMyPicture pic{10, 10, std::vector<Uint32>(100, 0x00FF00)};
+  session->Send(EncodeFrame(5, kPasteRequest, V(EncodePasteRequest(MakePasteRequest(8, pic, 0, 0)))));
+  session->Send(EncodeFrame(5, kBrush, V(EncodeDrawing(Stroke(kBrush, {{50, 50}, {60, 60}})))));
+  session->Send(EncodeFrame(5, kPasteTicket, V(EncodePasteTicket({1, 2, 3}, 8))));
+  ASSERT_TRUE(Until([&] { return g->PendingPictures() == 2; }));  // the link and its place in line
+  EXPECT_EQ(g->Board().Pixel(55, 55), kBackground);
+
+  std::unique_ptr<SRaw> transfer = rawHost.Accept();
+  ASSERT_TRUE(transfer);
+  ASSERT_TRUE(Until([&] { return transfer->in.size() >= 8 + 8 + 12; }));
+  EXPECT_EQ(Bytes(transfer->in.data(), 8), EncodeHandshake(EHandshake::transfer));
+  transfer->Send(EncodeHandshake(EHandshake::transfer));
+  transfer->Send(EncodePicture(pic) + Bytes(4, 0));  // four bytes too many
+  ASSERT_TRUE(Until([&] { return g->PendingPictures() == 0 && transfer->closed; }));
+  EXPECT_NE(g->Board().Pixel(55, 55), kBackground);  // the stroke behind it
+  EXPECT_EQ(g->Board().Pixel(5, 5), kBackground);    // the picture is not drawn
+  EXPECT_TRUE(InSession(g));
 }
 
 TEST_F(Session, APrivilegeChangeIsNotEchoedToTheGuestThatSentIt) {
