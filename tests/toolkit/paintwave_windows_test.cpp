@@ -235,5 +235,29 @@ TEST_F(PaintwaveWindows, ConfirmationsAnswerTheCopy) {
   ASSERT_TRUE(Until([&] { return caller->Role() == CMyWhiteboard::ERole::host; }));
 }
 
+TEST_F(PaintwaveWindows, WindowPlacesGoIntoTheOptionsAndComeBack) {
+  SCopy one("One", rez_.startPicture);
+  one.windows.ShowAll();
+  one.windows.ToolsWindow()->move(33, 44);
+  one.windows.ChatWindow()->setGeometry(100, 500, 300, 120);
+  one.windows.ChooseTool(kToolOval);
+  one.windows.StoreLayout();
+  const SMyPrefs p = one->Prefs();
+  EXPECT_EQ(p.toolsWindow.left, one.windows.ToolsWindow()->x());
+  EXPECT_EQ(p.toolsWindow.top, one.windows.ToolsWindow()->y());
+  EXPECT_EQ(p.chatWindow.right - p.chatWindow.left, 300);
+  EXPECT_EQ(p.currentTool, kToolOval);
+  // Through the file and into a new copy's windows.
+  const Bytes file = EncodePrefs(p);
+  SMyPrefs back;
+  ASSERT_TRUE(DecodePrefs(ByteView(file.data(), file.size()), back));
+  CMyPaintwaveWindows windows;
+  CMyWhiteboard wb(windows.Views(), back, 0);
+  windows.Attach(&wb);
+  EXPECT_EQ(windows.ToolsWindow()->pos(), QPoint(p.toolsWindow.left, p.toolsWindow.top));
+  EXPECT_EQ(wb.Tool().tool, kToolOval);
+  wb.Shutdown();
+}
+
 }  // namespace
 }  // namespace cv::pw
