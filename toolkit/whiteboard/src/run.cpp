@@ -1,6 +1,4 @@
 // paintwave with its windows: Qt, the loop binding and the alerts around one copy.
-#include <signal.h>
-
 #include <QApplication>
 #include <cstdio>
 
@@ -17,12 +15,7 @@ namespace cv::pw {
 bool CanOpenPaintwaveWindows(std::string* why) { return UDisplay::CanOpen(why); }
 
 int RunPaintwaveWithWindows(int argc, char** argv, SMyPaintwaveSettings settings) {
-  // Qt's own threads leave interrupt, terminate and hang-up to the loop, which turns
-  // them into a Quit that saves the preferences.
-  sigset_t quitSignals;
-  sigemptyset(&quitSignals);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&quitSignals, sig);
-  pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+  UQtLoop::LeaveQuitSignalsToTheLoop();
 
   QApplication qt(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
