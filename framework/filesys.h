@@ -188,6 +188,8 @@ Bytes LoadWhole(TFSRef ref, std::size_t maxSize);
 
 // The program's folder is found from the running executable; tests and embedders may set it.
 void SetAppFolder(std::string_view hostPath);
+// The program's folder as a host path.
+std::string AppFolderPath();
 
 // Resolves with the portable check that kernels without openat2 get; for tests.
 void SetBeneathFallbackForTesting(bool on);

@@ -30,6 +30,10 @@ namespace UQtLoop {
 std::unique_ptr<ILoopBinding> NewBinding();
 // Installs it as this thread's loop binding (before any descriptor is watched).
 void Install();
+// Blocks interrupt, terminate and hang-up in the calling thread and the threads it
+// starts (Qt's own), before the QApplication is made, so that only the loop's signal
+// watch sees them and turns them into a Quit that saves the preferences.
+void LeaveQuitSignalsToTheLoop();
 // Whether the installed binding of this thread is the Qt one.
 bool IsInstalled();
 

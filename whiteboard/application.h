@@ -3,6 +3,7 @@
 // closes the listener.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "framework/events.h"
@@ -21,11 +22,15 @@ class CMyApplication : public CApplication {
   // Opens the listener; raises when the port cannot be had.
   void Start();
   void QuitRequested() override;
+  // Called on quit just before the preferences are written (the windows put their
+  // places into the options).
+  void SetBeforeSave(std::function<void()> f) { beforeSave_ = std::move(f); }
 
  private:
   std::string folder_;
   CMyWhiteboard board_;
   bool saved_ = false;
+  std::function<void()> beforeSave_;
 };
 
 }  // namespace cv::pw

@@ -50,6 +50,12 @@ class CMyBoard {
   // one, the board is cleared to the background.
   void SetStartPicture(std::vector<Uint32> pixels, int width, int height);
 
+  // A pasted picture with its top-left corner at (left, top), clipped to the board.
+  SArea PutPicture(const SMyPicture& p, int left, int top);
+  // The whole board as a picture (what a late joiner is sent).
+  SMyPicture Snapshot() const { return {kBoardSize, kBoardSize, pixels_}; }
+  bool IsBlank() const;
+
   // Primitives, usable by tools and tests alike.
   void Clear(Uint32 colour);
   void Line(int x1, int y1, int x2, int y2, int pen, Uint32 colour);

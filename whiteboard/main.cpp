@@ -15,6 +15,10 @@
 #include "framework/resources.h"
 #include "framework/transport.h"
 #include "whiteboard/application.h"
+#include "whiteboard/resources.h"
+#ifdef CORVANE_PAINTWAVE_WINDOWS
+#include "toolkit/whiteboard/frontend.h"
+#endif
 
 namespace {
 
@@ -27,8 +31,9 @@ void Usage(FILE* to) {
   std::fputs(
       "usage: paintwave [options]\n"
       "  --port N     port to listen on and to connect to (default 2007; 0 any free port)\n"
-      "  --dir DIR    folder of \"Paintwave Prefs\" (default: the program's folder, or\n"
-      "               ~/.config/paintwave when the program is installed)\n"
+      "  --dir DIR    folder of \"Paintwave Prefs\" and, when it holds one, Paintwav.dat\n"
+      "               (default: the program's folder, or ~/.config/paintwave when the\n"
+      "               program is installed)\n"
       "  --host       host a session (the default)\n"
       "  --join HOST  join the session hosted at HOST\n"
       "  --name NAME  your name for this run\n"
@@ -36,6 +41,7 @@ void Usage(FILE* to) {
       "               join through this SOCKS5 proxy for this run, in place of the saved\n"
       "               firewall option (default port 1080)\n"
       "  --defaults   ignore the saved preferences\n"
+      "  --headless   no windows: print what they would show (also without a display)\n"
       "  --help       this text\n"
       "  --version    the program's version\n"
       "Lines typed on standard input are sent as chat.\n",
@@ -54,11 +60,8 @@ class CConsole : public IMyBoardWindow, public IMyChatWindow, public IMyUserInfo
 
   void BoardChanged(const SArea&) override {}
   void ShowStatus(Uint16 text) override {
-    const char* what = text == kStatusHosting      ? "hosting, waiting for guests"
-                       : text == kStatusConnecting ? "connecting"
-                       : text == kStatusConnected  ? "in a session"
-                                                   : "the user reached is a guest elsewhere";
-    std::printf("status %u: %s\n", unsigned(text), what);
+    const std::string what = URez::GetString(text).value_or("");
+    std::printf("status %u: %s\n", unsigned(text), UText::MacRomanToUtf8(what).c_str());
     std::fflush(stdout);
   }
   void ShowLocalAddress(const Bytes& text) override {
@@ -143,7 +146,7 @@ int main(int argc, char** argv) {
   long port = kDefaultPort;
   std::string dir, join, name;
   std::optional<std::string> socks;
-  bool defaults = false;
+  bool defaults = false, headless = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -183,6 +186,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--defaults") {
       defaults = true;
+    } else if (a == "--headless") {
+      headless = true;
     } else {
       std::fprintf(stderr, "paintwave: unknown option %s\n", a.c_str());
       Usage(stderr);
@@ -190,21 +195,39 @@ int main(int argc, char** argv) {
     }
   }
 
+  SMyResources resources;
+  std::string why;
+  if (!OpenResources(ResourceFolders(dir), resources, why)) {
+    std::fprintf(stderr, "paintwave: cannot start: %s\n", why.c_str());
+    return 1;
+  }
   // Installed, or in a folder this user cannot write, the settings go to ~/.config/paintwave.
   const UPlaces::SUserFolder prefsFolder = UPlaces::UserFolder(dir, "paintwave");
   if (!prefsFolder.note.empty()) std::fprintf(stderr, "paintwave: %s\n", prefsFolder.note.c_str());
   dir = prefsFolder.path;
-  // Error texts come from the resource file; without one the built-in texts serve.
-  std::string problem;
-  const std::unique_ptr<SRezFile, void (*)(TRezFile)> resources(
-      UPlaces::OpenResourceFile(kResourceFileName, {}, problem), &URez::Dispose);
-  if (!resources) std::fprintf(stderr, "paintwave: %s; using the built-in texts\n", problem.c_str());
-
+#ifdef CORVANE_PAINTWAVE_WINDOWS
+  std::string noDisplay;
+  if (!headless && CanOpenPaintwaveWindows(&noDisplay)) {
+    SMyPaintwaveSettings settings;
+    settings.prefsFolder = dir;
+    settings.port = Uint16(port);
+    settings.join = join;
+    settings.name = name;
+    settings.readPrefs = !defaults;
+    settings.socks = socks;
+    settings.resources = std::move(resources);
+    return RunPaintwaveWithWindows(argc, argv, std::move(settings));
+  }
+  if (!headless) std::fprintf(stderr, "paintwave: no windows (%s); running headless\n", noDisplay.c_str());
+#else
+  (void)headless;
+#endif
   try {
     UTransport::Init();
     CConsole console;
     SMyViews views{&console, &console, &console, &console};
     CMyApplication app(views, dir, Uint16(port), !defaults);
+    app.Whiteboard().SetStartPicture(resources.startPicture);
     console.board = &app.Whiteboard();
     if (socks) app.Whiteboard().SetFirewallOverride(*socks);
     if (!name.empty()) {

@@ -168,6 +168,27 @@ inline constexpr std::size_t kPasteRequestFixed = 26;
 Bytes EncodePasteRequest(const SPasteRequest& r);
 bool DecodePasteRequest(ByteView body, SPasteRequest& out);
 
+// A pasted picture: width x height pixels, 0x00RRGGBB, rows from the top. On a
+// transfer connection it travels as one big-endian u32 a pixel, nothing else.
+struct SMyPicture {
+  int width = 0, height = 0;
+  std::vector<Uint32> pixels;
+  bool Empty() const { return width <= 0 || height <= 0; }
+  bool operator==(const SMyPicture&) const = default;
+};
+inline constexpr int kMaxPictureSide = 400;
+inline constexpr Uint16 kPictureDepth = 32;
+// The request for a picture placed with its top-left corner at (left, top); the
+// placement rides in reserved1 (left in the high half, top in the low half, i16 each).
+SPasteRequest MakePasteRequest(Uint32 tag, const SMyPicture& picture, Int16 left, Int16 top);
+// True when the request describes a picture this program takes: depth 32, each side
+// 1-400 and a size of exactly width x height x 4 bytes.
+bool IsAcceptablePaste(const SPasteRequest& r);
+SPoint PastePlacement(const SPasteRequest& r);
+Bytes EncodePicture(const SMyPicture& p);
+// The picture of an acceptable request from exactly its declared bytes.
+bool DecodePicture(const SPasteRequest& r, ByteView bytes, SMyPicture& out);
+
 struct STransferTicket {
   Uint32 transferId = 0, key1 = 0, key2 = 0;
   bool operator==(const STransferTicket&) const = default;

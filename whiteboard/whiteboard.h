@@ -9,6 +9,7 @@
 // redirect policy or the user's answer, sends them on to this copy's host.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,14 @@ enum : Uint32 {
 };
 
 inline constexpr std::size_t kTransferPiece = 51200;
+// A transfer connection that moves nothing for this long is dropped, and a ticket
+// nobody used for this long is forgotten.
+inline constexpr std::int64_t kTransferIdleMs = 30000;
+inline constexpr std::int64_t kTicketLifeMs = 60000;
+// Drawing that arrives while a pasted picture is still on its way waits for it, so
+// every copy draws in the same order; beyond this many waiting operations the
+// picture is given up.
+inline constexpr std::size_t kMaxHeldDrawings = 4096;
 
 class CMyWhiteboard {
  public:
@@ -67,9 +76,13 @@ class CMyWhiteboard {
   // The eraser's double-click: erase (asking first when the option says so), or with
   // Alt the start picture.
   void EraseCommand(bool alt);
-  // Paste is not available here: (1, 4) with the privilege, alert 170 without.
-  void PasteCommand();
+  // Pastes a picture with its top-left corner at `at` (cut to the board's size):
+  // refused with alert 170 without the paste privilege; otherwise drawn here and
+  // carried to every copy that may view the board.
+  void Paste(const SMyPicture& picture, SPoint at);
   void ApplyOptions(const SMyPrefs& prefs);
+  // The resource file's start picture: what type 22 draws; shown on the board at once.
+  void SetStartPicture(const SMyPicture& picture);
   // Called on quit: disconnects and closes the listener.
   void Shutdown();
 
@@ -99,10 +112,28 @@ class CMyWhiteboard {
   std::size_t ConnectionCount() const;
   std::size_t GuestCount() const;
   std::size_t TransferCount() const { return transfers_.size(); }
+  // A guest's pictures on their way (fetches and its own uploads).
+  std::size_t PendingPictures() const;
 
  private:
   struct SConnection;
   struct STransfer;
+  struct SLink;
+  // Guest side: drawing and pictures in the order the host sent them.
+  struct SHeld {
+    Uint32 picture = 0;  // 0: a drawing
+    bool ready = false, failed = false;
+    Uint32 sender = 0;
+    SDrawing drawing;
+    SMyPicture pixels;
+    SPoint at;
+  };
+  // A picture this guest pasted, waiting for its ticket.
+  struct SOwnPaste {
+    Uint32 tag = 0;
+    Bytes data;
+    std::int64_t since = 0;
+  };
 
   static void OnMessage(void* context, void* object, Uint32 id, const void* data, Uint32 size);
   void Handle(void* object, Uint32 id, const void* data, Uint32 size);
@@ -110,6 +141,8 @@ class CMyWhiteboard {
 
   // Host side and go-between.
   void AcceptCallers();
+  std::size_t SessionCount() const;
+  bool TicketsOutstanding() const;
   void Receive(SConnection& c);
   void OnHandshake(SConnection& c, EHandshake h);
   void OnGuestMessage(SConnection& c, const SPeerMessage& m);
@@ -120,6 +153,13 @@ class CMyWhiteboard {
   void EndTransfer(Uint32 id);
   void FinishTransfer(SConnection& c);
   void SendRedirect(SConnection& c);
+  void PublishPaste(STransfer& up);
+  void OfferPicture(const STransfer& up, SConnection& to);
+  STransfer& NewUpload(Uint32 owner, const SPasteRequest& req);
+  void SendBoardTo(SConnection& c);
+  void AbandonPaste(Uint32 paste);
+  void PruneTransfers();
+  void Watch();
   void DropGuest(SConnection& c);
   void DropConnection(SConnection& c);
   void DropAllGuests();
@@ -134,6 +174,15 @@ class CMyWhiteboard {
   void OnHostMessage(const SPeerMessage& m);
   void LeaveHost(Uint16 alert);
   void SendToHost(Uint16 type, ByteView body);
+  void OnPasteOffer(const SPeerMessage& m);
+  void OnPasteTicket(const SPeerMessage& m);
+  void StartLink(std::unique_ptr<SLink> link);
+  void OnLinkEvent(SLink& l, Uint32 id);
+  void PumpLink(SLink& l);
+  void EndLink(SLink& l, bool failed);
+  void HoldOrDraw(Uint32 sender, SDrawing d);
+  void DrainHeld();
+  void DropPending();
 
   // Shared.
   void ApplyDrawing(Uint32 sender, const SDrawing& d);
@@ -157,6 +206,14 @@ class CMyWhiteboard {
   std::unique_ptr<SConnection> host_;
   std::vector<std::unique_ptr<SConnection>> connections_;
   std::vector<std::unique_ptr<STransfer>> transfers_;
+  std::vector<std::unique_ptr<SLink>> links_;
+  std::vector<SOwnPaste> ownPastes_;
+  std::deque<SHeld> held_;
+  std::size_t heldPictures_ = 0;
+  Uint32 nextHeldId_ = 1;
+  Uint32 nextPasteTag_ = 1;
+  Uint16 hostPort_ = 0;
+  TimerPtr watchTimer_;
   Uint32 nextUserId_ = kFirstGuestId;
   Uint32 nextTransferId_ = 1;
   Uint32 nextToken_ = 1;

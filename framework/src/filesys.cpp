@@ -684,5 +684,7 @@ bool IsLocked(TFSRef ref) {
   return false;
 }
 
+std::string AppFolderPath() { return AppFolder(); }
+
 }  // namespace UFileSys
 }  // namespace cv

@@ -1,6 +1,5 @@
-// A guest that joins a session whose board already holds drawing: it is not sent the
-// board so far. It starts from a cleared board (its own earlier drawing included),
-// learns everybody already there, and from then on gets every drawing like the rest.
+// Copies that share one board over loopback: a guest that joins late is sent the board
+// as it is, and pasted pictures reach every copy; all boards end pixel for pixel alike.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -60,7 +59,19 @@ SDrawing Rect(Int16 l, Int16 t, Int16 r, Int16 b) {
   return d;
 }
 
-TEST_F(LateJoin, ALateGuestStartsBlankAndSeesOnlyWhatIsDrawnAfterItJoined) {
+SMyPicture Gradient(int w, int h) {
+  SMyPicture p{w, h, std::vector<Uint32>(std::size_t(w) * h)};
+  for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = Uint32(i * 2654435761u) & 0xFFFFFF;
+  return p;
+}
+
+bool Settled(std::initializer_list<SLateCopy*> copies) {
+  for (SLateCopy* c : copies)
+    if ((*c)->PendingPictures() != 0 || (*c)->TransferCount() != 0) return false;
+  return true;
+}
+
+TEST_F(LateJoin, ALateGuestIsSentTheBoardAndKeepsTheOrderOfWhatFollows) {
   SLateCopy host("H"), early("Early"), late("Late");
   early.Join(host);
   ASSERT_TRUE(Until([&] { return host->Users().size() == 2 && early->Users().size() == 2; }));
@@ -70,49 +81,60 @@ TEST_F(LateJoin, ALateGuestStartsBlankAndSeesOnlyWhatIsDrawnAfterItJoined) {
   early->Draw(Rect(100, 100, 150, 150));
   ASSERT_TRUE(Until([&] { return host->Board() == early->Board() && host->Board().Pixel(120, 120) != kBackground; }));
 
-  // The late guest has drawings of its own on its board while it still hosts alone.
+  // The late guest has drawings of its own on its board while it still hosts alone;
+  // joining replaces them with the session's board.
   late->Draw(Rect(300, 300, 350, 350));
-  ASSERT_NE(late->Board().Pixel(320, 320), kBackground);
-
   late.Join(host);
+  // Drawing goes on while the board is on its way to the late guest: it must land on
+  // top of the board, not under it.
+  ASSERT_TRUE(Until([&] { return host->Users().size() == 3; }));
+  SDrawing blue = Rect(40, 40, 120, 120);
+  blue.colour = {0, 0, 250};
+  host->Draw(blue);
+  early->Draw(Rect(0, 0, 399, 5));
   ASSERT_TRUE(Until([&] {
     return late->GuestState() == CMyWhiteboard::EGuestState::inSession && late->Users().size() == 3 &&
-           host->Users().size() == 3 && early->Users().size() == 3;
+           early->Users().size() == 3 && Settled({&host, &early, &late}) && host->Board() == early->Board() &&
+           host->Board().Pixel(200, 2) != kBackground;
   }));
-  // It knows who is there, with names and privileges...
-  ASSERT_NE(late->FindUser(1), nullptr);
-  EXPECT_EQ(late->FindUser(1)->name, T("H"));
+  EXPECT_TRUE(late->Board() == host->Board());
+  EXPECT_EQ(late->Board().Pixel(320, 320), kBackground);
+  EXPECT_EQ(late->Board().Pixel(50, 50), PixelOf({0, 0, 250}));
   ASSERT_NE(late->FindUser(2), nullptr);
   EXPECT_EQ(late->FindUser(2)->name, T("Early"));
-  EXPECT_EQ(late->FindUser(2)->privileges, 31u);
-  // ...but its board was cleared on joining and nothing of the session's was sent.
-  UEventLoop::RunUntilIdle();
-  EXPECT_TRUE(late->Board() == CMyBoard());
-  EXPECT_EQ(late->Board().Pixel(20, 20), kBackground);
-  EXPECT_EQ(late->Board().Pixel(320, 320), kBackground);
-  // The others keep what they had; the late guest's old drawing never reached them.
-  EXPECT_NE(host->Board().Pixel(20, 20), kBackground);
-  EXPECT_EQ(host->Board().Pixel(320, 320), kBackground);
 
-  // Drawing from now on reaches it from the host and from the other guest alike,
-  // and its own drawing reaches them.
-  host->Draw(Rect(200, 10, 220, 30));
-  early->Draw(Rect(200, 50, 220, 70));
+  // Its own drawing reaches the others.
   late->Draw(Rect(200, 90, 220, 110));
-  ASSERT_TRUE(Until([&] {
-    return late->Board().Pixel(210, 20) != kBackground && late->Board().Pixel(210, 60) != kBackground &&
-           host->Board().Pixel(210, 100) != kBackground && early->Board().Pixel(210, 100) != kBackground;
-  }));
-  EXPECT_TRUE(host->Board() == early->Board());
-  EXPECT_FALSE(late->Board() == host->Board());  // the early drawing stays missing there
-  EXPECT_EQ(late->Board().Pixel(120, 120), kBackground);
+  ASSERT_TRUE(Until([&] { return host->Board().Pixel(210, 100) != kBackground && early->Board() == host->Board(); }));
+  EXPECT_TRUE(late->Board() == host->Board());
+}
 
-  // An erase brings every board back to the same picture.
-  SDrawing erase;
-  erase.type = kEraseBoard;
-  early->Draw(erase);
-  ASSERT_TRUE(Until([&] { return host->Board() == CMyBoard() && late->Board() == CMyBoard(); }));
-  EXPECT_TRUE(early->Board() == CMyBoard());
+TEST_F(LateJoin, PastedPicturesReachEveryCopyPixelForPixel) {
+  SLateCopy host("H"), a("A"), b("B");
+  a.Join(host);
+  b.Join(host);
+  ASSERT_TRUE(Until([&] { return host->Users().size() == 3 && a->Users().size() == 3 && b->Users().size() == 3; }));
+
+  // A guest pastes a picture larger than the board, partly off its edge; then the
+  // host pastes one of its own; strokes of a third copy are drawn in between.
+  const SMyPicture big = Gradient(420, 410), small = Gradient(37, 23);
+  a->Paste(big, {-30, 40});
+  b->Draw(Rect(5, 5, 30, 30));
+  ASSERT_TRUE(Until([&] { return Settled({&host, &a, &b}) && host->Board().Pixel(0, 40) != kBackground; }));
+  host->Paste(small, {380, 390});
+  ASSERT_TRUE(Until([&] { return Settled({&host, &a, &b}) && b->Board().Pixel(380, 390) == small.pixels[0]; }));
+  EXPECT_TRUE(host->Board() == a->Board());
+  EXPECT_TRUE(host->Board() == b->Board());
+  EXPECT_EQ(b->Board().Pixel(0, 40), big.pixels[30]);
+  EXPECT_EQ(b->Board().Pixel(399, 399), small.pixels[9 * 37 + 19]);
+  EXPECT_EQ(host->Board().Pixel(10, 10), PixelOf({200, 10, 10}));
+
+  // A guest without the paste privilege is refused before anything is drawn.
+  host->ChangePrivileges(3, kDefaultGuestPrivileges & ~kCanPaste);
+  ASSERT_TRUE(Until([&] { return b->OwnPrivileges() == (kDefaultGuestPrivileges & ~kCanPaste); }));
+  const CMyBoard before = b->Board();
+  b->Paste(small, {0, 0});
+  EXPECT_TRUE(b->Board() == before);
 }
 
 }  // namespace

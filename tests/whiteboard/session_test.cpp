@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/clock.h"
 #include "framework/events.h"
 #include "framework/transport.h"
 #include "session_fixture.h"
@@ -171,6 +172,31 @@ TEST_F(Session, CallersBeyondTheMaximumAreClosedAtOnce) {
   EXPECT_EQ(host->ConnectionCount(), 1u);
 }
 
+TEST_F(Session, TheFifthCallerIsRefusedWhileATicketHolderStillGetsIn) {
+  SCopy host("H");
+  std::vector<std::unique_ptr<SCopy>> guests;
+  for (int i = 0; i < 4; ++i) {
+    guests.push_back(std::make_unique<SCopy>("G" + std::to_string(i)));
+    guests.back()->Join(host);
+  }
+  ASSERT_TRUE(Until([&] { return Knows(host, 5); }));
+  SCopy fifth("F");
+  fifth.Join(host);
+  ASSERT_TRUE(Until([&] { return fifth->Role() == CMyWhiteboard::ERole::host; }));
+  EXPECT_EQ(fifth.rec.alerts.back(), kAlertConnectFailed);
+  EXPECT_EQ(host->GuestCount(), 4u);
+  // With the session full, a guest's picture still travels: its transfer connection
+  // is let in, and the board reaches everyone.
+  SMyPicture pic{8, 8, std::vector<Uint32>(64, 0x123456)};
+  (*guests[0])->Paste(pic, {100, 100});
+  ASSERT_TRUE(Until([&] {
+    for (auto& g : guests)
+      if ((*g)->Board().Pixel(104, 104) != 0x123456 || (*g)->PendingPictures()) return false;
+    return host->Board().Pixel(104, 104) == 0x123456 && host->TransferCount() == 0;
+  }));
+  EXPECT_EQ(host->GuestCount(), 4u);
+}
+
 TEST_F(Session, AGuestRedirectsItsCallersToItsHost) {
   SCopy host("H"), a("Andy");
   a.Join(host);
@@ -221,6 +247,12 @@ struct SRaw {
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    UEventLoop::Binding().Watch(fd, ILoopBinding::evRead, &SRaw::OnReady, this);
+  }
+  // An end accepted by a raw listener.
+  struct SAccepted {};
+  SRaw(SAccepted, int accepted) : fd(accepted) {
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
     UEventLoop::Binding().Watch(fd, ILoopBinding::evRead, &SRaw::OnReady, this);
   }
@@ -329,45 +361,71 @@ TEST_F(Session, ProtocolBreakersAreDropped) {
   EXPECT_EQ(host->Board().Pixel(5, 5), kBackground);
 }
 
-TEST_F(Session, TheHostCarriesAPastedPictureToTheViewers) {
-  SCopy host("H");
-  SRaw req(host.Port()), viewer(host.Port());
-  for (SRaw* r : {&req, &viewer}) {
-    r->Send(EncodeHandshake(EHandshake::session));
-    r->Frame(kUserName, EncodeUserName(V(T("raw"))));
-  }
-  ASSERT_TRUE(Until([&] { return host->Users().size() == 3; }));
-  SPasteRequest pr;
-  pr.tag = 0xABCD;
-  pr.width = 100, pr.height = 300, pr.depth = 32;
-  pr.pictureSize = 120000;
-  pr.entries = {1, 2};
-  req.Frame(kPasteRequest, EncodePasteRequest(pr));
-  auto ticketOf = [](const SRaw& r, STransferTicket& t) {
-    for (auto& f : r.Frames()) {
-      Uint32 tag = 0;
-      if (std::get<1>(f) == kPasteTicket && DecodePasteTicket(V(std::get<2>(f)), t, tag)) return tag == 0xABCD;
-    }
-    return false;
-  };
-  STransferTicket up, down;
-  ASSERT_TRUE(Until([&] { return ticketOf(req, up) && ticketOf(viewer, down) && viewer.Has(kPasteRequest); }));
-  EXPECT_NE(up.transferId, down.transferId);
+SMyPicture Gradient(int w, int h) {
+  SMyPicture p{w, h, std::vector<Uint32>(std::size_t(w) * h)};
+  for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = Uint32(i * 2654435761u) & 0xFFFFFF;
+  return p;
+}
 
-  // The viewer connects first and waits; then the requester uploads.
-  auto fetchPtr = std::make_unique<SRaw>(host.Port()), sendPtr = std::make_unique<SRaw>(host.Port());
-  SRaw &fetch = *fetchPtr, &send = *sendPtr;
-  fetch.Send(EncodeHandshake(EHandshake::transfer));
-  fetch.Frame(kTransferTicket, EncodeTransferTicket(down));
+bool TicketFor(const SRaw& r, Uint32 tag, STransferTicket& t) {
+  for (auto& f : r.Frames()) {
+    Uint32 got = 0;
+    if (std::get<1>(f) == kPasteTicket && DecodePasteTicket(V(std::get<2>(f)), t, got) && got == tag) return true;
+  }
+  return false;
+}
+
+// Two raw guests in a session with the host, each past its name.
+struct SRawPair {
+  SRaw req, viewer;
+  explicit SRawPair(SCopy& host) : req(host.Port()), viewer(host.Port()) {
+    for (SRaw* r : {&req, &viewer}) {
+      r->Send(EncodeHandshake(EHandshake::session));
+      r->Frame(kUserName, EncodeUserName(V(T("raw"))));
+    }
+  }
+};
+
+TEST_F(Session, TheHostDrawsAnUploadedPictureAndPassesItToTheViewers) {
+  SCopy host("H");
+  SRawPair raw(host);
+  SRaw &req = raw.req, &viewer = raw.viewer;
+  ASSERT_TRUE(Until([&] { return host->Users().size() == 3; }));
+  const SMyPicture pic = Gradient(100, 300);
+  const SPasteRequest pr = MakePasteRequest(0xABCD, pic, 350, 50);
+  req.Frame(kPasteRequest, EncodePasteRequest(pr));
+  STransferTicket up, down;
+  ASSERT_TRUE(Until([&] { return TicketFor(req, 0xABCD, up); }));
+  // Nothing is offered to the viewers before the picture is here.
+  EXPECT_FALSE(viewer.Has(kPasteRequest));
+
+  auto sendPtr = std::make_unique<SRaw>(host.Port());
+  SRaw& send = *sendPtr;
   send.Send(EncodeHandshake(EHandshake::transfer));
   send.Frame(kTransferTicket, EncodeTransferTicket(up));
-  Bytes picture(pr.pictureSize, 0);
-  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = Uint8(i * 31 + 7);
-  for (std::size_t at = 0; at < picture.size(); at += 30000) send.Send(picture.substr(at, 30000));
-  ASSERT_TRUE(Until([&] { return fetch.closed && send.closed; }));
-  ASSERT_EQ(fetch.in.size(), 8 + picture.size());
+  const Bytes bytes = EncodePicture(pic);
+  for (std::size_t at = 0; at < bytes.size(); at += 30000) send.Send(bytes.substr(at, 30000));
+  ASSERT_TRUE(Until([&] { return send.closed && TicketFor(viewer, 0xABCD, down); }));
+  // The host drew it, clipped at the board's right edge.
+  EXPECT_EQ(host->Board().Pixel(350, 50), pic.pixels[0]);
+  EXPECT_EQ(host->Board().Pixel(399, 349), pic.pixels[299 * 100 + 49]);
+  EXPECT_EQ(host->Board().Pixel(350, 350), kBackground);
+  EXPECT_EQ(host->Board().Pixel(349, 50), kBackground);
+  // The viewer was offered the same request, naming the paster.
+  bool offered = false;
+  for (auto& [sender, type, body] : viewer.Frames())
+    if (type == kPasteRequest) offered = sender == 2 && body == EncodePasteRequest(pr);
+  EXPECT_TRUE(offered);
+  EXPECT_NE(up.transferId, down.transferId);
+
+  auto fetchPtr = std::make_unique<SRaw>(host.Port());
+  SRaw& fetch = *fetchPtr;
+  fetch.Send(EncodeHandshake(EHandshake::transfer));
+  fetch.Frame(kTransferTicket, EncodeTransferTicket(down));
+  ASSERT_TRUE(Until([&] { return fetch.closed; }));
+  ASSERT_EQ(fetch.in.size(), 8 + bytes.size());
   EXPECT_EQ(Bytes(fetch.in.data(), 8), EncodeHandshake(EHandshake::transfer));
-  EXPECT_TRUE(Bytes(fetch.in.data() + 8, picture.size()) == picture);
+  EXPECT_TRUE(Bytes(fetch.in.data() + 8, bytes.size()) == bytes);
   // Once both ends have hung up the host forgets the paste.
   fetchPtr.reset();
   sendPtr.reset();
@@ -377,6 +435,156 @@ TEST_F(Session, TheHostCarriesAPastedPictureToTheViewers) {
   again.Send(EncodeHandshake(EHandshake::transfer));
   again.Frame(kTransferTicket, EncodeTransferTicket(down));
   ASSERT_TRUE(Until([&] { return again.closed; }));
+}
+
+TEST_F(Session, UntrustedPicturesAreRefusedAndTheBoardStaysAsItWas) {
+  SCopy host("H");
+  SRawPair raw(host);
+  SRaw& req = raw.req;
+  ASSERT_TRUE(Until([&] { return host->Users().size() == 3; }));
+
+  // Requests that describe no picture of ours get no ticket; the session goes on.
+  struct SBad {
+    Uint32 tag;
+    Uint16 width, height, depth;
+    Uint32 size;
+  } bad[] = {
+      {1, 5000, 5000, 32, 5000u * 5000 * 4},  // absurd dimensions
+      {2, 100, 100, 32, 4u << 20},            // size that does not fit the sides
+      {3, 0, 10, 32, 0},                      // empty
+      {4, 10, 10, 8, 100},                    // another depth
+  };
+  for (const SBad& b : bad) {
+    SPasteRequest pr;
+    pr.tag = b.tag, pr.width = b.width, pr.height = b.height, pr.depth = b.depth, pr.pictureSize = b.size;
+    req.Frame(kPasteRequest, EncodePasteRequest(pr));
+  }
+  req.Frame(kUserName, EncodeUserName(V(T("after"))));
+  ASSERT_TRUE(Until([&] { return host->FindUser(2) && host->FindUser(2)->name == T("after"); }));
+  STransferTicket t;
+  for (const SBad& b : bad) EXPECT_FALSE(TicketFor(req, b.tag, t)) << b.tag;
+  EXPECT_EQ(host->TransferCount(), 0u);
+
+  // Uploads that lie, stop short or stall are dropped; nothing is drawn.
+  const SMyPicture pic = Gradient(20, 20);
+  const Bytes bytes = EncodePicture(pic);
+  struct SUpload {
+    const char* name;
+    Bytes data;
+    bool hangUp;
+    bool stall;
+  } uploads[] = {
+      {"more bytes than declared", bytes + Bytes(8, 0x55), false, false},
+      {"stops short and hangs up", bytes.substr(0, 1000), true, false},
+      {"stalls", bytes.substr(0, 1000), false, true},
+  };
+  Uint32 tag = 100;
+  for (const SUpload& u : uploads) {
+    SCOPED_TRACE(u.name);
+    req.Frame(kPasteRequest, EncodePasteRequest(MakePasteRequest(++tag, pic, 10, 10)));
+    ASSERT_TRUE(Until([&] { return TicketFor(req, tag, t); }));
+    auto send = std::make_unique<SRaw>(host.Port());
+    send->Send(EncodeHandshake(EHandshake::transfer));
+    send->Frame(kTransferTicket, EncodeTransferTicket(t));
+    send->Send(u.data);
+    if (u.hangUp) {
+      UEventLoop::RunUntilFor([] { return false; }, 50);
+      send.reset();
+    }
+    if (u.stall) {
+      ASSERT_FALSE(Until([&] { return send->closed; }, 200));
+      UClock::Advance(kTransferIdleMs + 1000);
+    }
+    ASSERT_TRUE(Until([&] { return (!send || send->closed) && host->TransferCount() == 0; }));
+    EXPECT_TRUE(host->Board().IsBlank());
+    EXPECT_FALSE(raw.viewer.Has(kPasteRequest));
+  }
+  UClock::SetTestOffset(0);
+  EXPECT_EQ(host->Users().size(), 3u);
+}
+
+// A listening socket that plays the host by hand.
+struct SRawHost {
+  int fd = -1;
+  Uint16 port = 0;
+  SRawHost() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+    ::listen(fd, 4);
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  }
+  ~SRawHost() { ::close(fd); }
+  std::unique_ptr<SRaw> Accept() {
+    std::unique_ptr<SRaw> r;
+    Until([&] {
+      const int c = ::accept(fd, nullptr, nullptr);
+      if (c >= 0) r = std::make_unique<SRaw>(SRaw::SAccepted{}, c);
+      return r != nullptr;
+    });
+    return r;
+  }
+};
+
+TEST_F(Session, AGuestDropsAPictureItsHostLiesAboutAndDrawsWhatWaitedBehindIt) {
+  SRawHost rawHost;
+  SCopy g("G");
+  g->SetConnectPort(rawHost.port);
+  g->Connect("127.0.0.1");
+  std::unique_ptr<SRaw> session = rawHost.Accept();
+  ASSERT_TRUE(session);
+  session->Send(EncodeHandshake(EHandshake::session));
+  session->Frame(kOwnPrivileges, EncodeOwnPrivileges(kDefaultGuestPrivileges));
+  ASSERT_TRUE(Until([&] { return InSession(g) && session->Has(kUserName); }));
+
+  // An offer of absurd size is ignored; a good one is followed by a stroke, which waits.
+  SPasteRequest huge;
+  huge.tag = 7, huge.width = 4000, huge.height = 4000, huge.depth = 32, huge.pictureSize = 64000000;
+  session->Send(EncodeFrame(5, kPasteRequest, V(EncodePasteRequest(huge))));
+  const SMyPicture pic{10, 10, std::vector<Uint32>(100, 0x00FF00)};
+  session->Send(EncodeFrame(5, kPasteRequest, V(EncodePasteRequest(MakePasteRequest(8, pic, 0, 0)))));
+  session->Send(EncodeFrame(5, kBrush, V(EncodeDrawing(Stroke(kBrush, {{50, 50}, {60, 60}})))));
+  session->Send(EncodeFrame(5, kPasteTicket, V(EncodePasteTicket({1, 2, 3}, 8))));
+  ASSERT_TRUE(Until([&] { return g->PendingPictures() == 2; }));  // the link and its place in line
+  EXPECT_EQ(g->Board().Pixel(55, 55), kBackground);
+
+  std::unique_ptr<SRaw> transfer = rawHost.Accept();
+  ASSERT_TRUE(transfer);
+  ASSERT_TRUE(Until([&] { return transfer->in.size() >= 8 + 8 + 12; }));
+  EXPECT_EQ(Bytes(transfer->in.data(), 8), EncodeHandshake(EHandshake::transfer));
+  transfer->Send(EncodeHandshake(EHandshake::transfer));
+  transfer->Send(EncodePicture(pic) + Bytes(4, 0));  // four bytes too many
+  ASSERT_TRUE(Until([&] { return g->PendingPictures() == 0 && transfer->closed; }));
+  EXPECT_NE(g->Board().Pixel(55, 55), kBackground);  // the stroke behind it
+  EXPECT_EQ(g->Board().Pixel(5, 5), kBackground);    // the picture is not drawn
+  EXPECT_TRUE(InSession(g));
+}
+
+TEST_F(Session, APrivilegeChangeIsNotEchoedToTheGuestThatSentIt) {
+  SCopy host("H"), b("B");
+  SRaw admin(host.Port());
+  admin.Send(EncodeHandshake(EHandshake::session));
+  admin.Frame(kUserName, EncodeUserName(V(T("admin"))));
+  ASSERT_TRUE(Until([&] { return host->Users().size() == 2; }));
+  b.Join(host);
+  ASSERT_TRUE(Until([&] { return host->Users().size() == 3 && Knows(b, 3); }));
+  host->ChangePrivileges(2, kAllPrivileges);
+  ASSERT_TRUE(Until([&] { return admin.Has(kOwnPrivileges) && b->FindUser(2)->privileges == kAllPrivileges; }));
+  const std::size_t before = admin.Frames().size();
+
+  admin.Frame(kUserPrivileges, EncodeUserPrivileges(3, kCanViewBoard | kCanViewChat));
+  ASSERT_TRUE(Until([&] { return b->OwnPrivileges() == (kCanViewBoard | kCanViewChat); }));
+  EXPECT_EQ(host->FindUser(3)->privileges, kCanViewBoard | kCanViewChat);
+  // A chat line behind it shows that the admin has been sent everything about the change.
+  host->SendChat(V(T("flush")));
+  ASSERT_TRUE(Until([&] { return admin.Has(kChat); }));
+  const auto frames = admin.Frames();
+  for (std::size_t i = before; i < frames.size(); ++i) EXPECT_NE(std::get<1>(frames[i]), kUserPrivileges);
 }
 
 TEST_F(Session, StrokesGoOutInSegments) {
@@ -397,8 +605,9 @@ TEST_F(Session, StrokesGoOutInSegments) {
   a->StrokeEnd();
   EXPECT_EQ(a.rec.alertTexts.back(), "draw");
   EXPECT_EQ(a->Board().Pixel(300, 300), kBackground);
-  a->PasteCommand();
+  a->Paste(SMyPicture{1, 1, {0}}, {0, 0});
   EXPECT_EQ(a.rec.alertTexts.back(), "paste graphics");
+  EXPECT_EQ(a->Board().Pixel(0, 0), kBackground);
 }
 
 }  // namespace

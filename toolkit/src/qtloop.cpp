@@ -2,6 +2,7 @@
 #include "toolkit/qtloop.h"
 
 #include <poll.h>
+#include <signal.h>
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -240,6 +241,13 @@ void RequestPump() {
 int Exec(QDialog& dialog) {
   RequestPump();
   return dialog.exec();
+}
+
+void LeaveQuitSignalsToTheLoop() {
+  sigset_t quitSignals;
+  sigemptyset(&quitSignals);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&quitSignals, sig);
+  pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
 }
 
 }  // namespace UQtLoop

@@ -12,6 +12,7 @@ void CMyApplication::Start() { board_.Start(); }
 void CMyApplication::QuitRequested() {
   if (!saved_) {
     saved_ = true;
+    if (beforeSave_) beforeSave_();
     try {
       WritePrefs(folder_, board_.Prefs());
     } catch (const SError& e) {

@@ -67,6 +67,21 @@ void CMyBoard::SetStartPicture(std::vector<Uint32> pixels, int width, int height
   startH_ = height;
 }
 
+SArea CMyBoard::PutPicture(const SMyPicture& p, int left, int top) {
+  if (p.Empty() || p.pixels.size() != std::size_t(p.width) * std::size_t(p.height)) return {};
+  const int x0 = std::max(left, 0), y0 = std::max(top, 0);
+  const int x1 = std::min(left + p.width, kBoardSize), y1 = std::min(top + p.height, kBoardSize);
+  if (x1 <= x0 || y1 <= y0) return {};
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      pixels_[y * kBoardSize + x] = p.pixels[std::size_t(y - top) * p.width + std::size_t(x - left)] & 0xFFFFFF;
+  return {x0, y0, x1, y1};
+}
+
+bool CMyBoard::IsBlank() const {
+  return std::all_of(pixels_.begin(), pixels_.end(), [](Uint32 v) { return v == kBackground; });
+}
+
 void CMyBoard::Line(int x1, int y1, int x2, int y2, int pen, Uint32 c) {
   pen = std::max(pen, 1);
   const int off = pen / 2;

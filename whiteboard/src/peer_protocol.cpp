@@ -389,6 +389,40 @@ bool DecodePasteRequest(ByteView body, SPasteRequest& r) {
   return true;
 }
 
+SPasteRequest MakePasteRequest(Uint32 tag, const SMyPicture& picture, Int16 left, Int16 top) {
+  SPasteRequest r;
+  r.tag = tag;
+  r.width = Uint16(picture.width);
+  r.height = Uint16(picture.height);
+  r.depth = kPictureDepth;
+  r.pictureSize = Uint32(picture.pixels.size() * 4);
+  r.reserved1 = (Uint32(Uint16(left)) << 16) | Uint16(top);
+  return r;
+}
+
+bool IsAcceptablePaste(const SPasteRequest& r) {
+  return r.depth == kPictureDepth && r.width >= 1 && r.width <= kMaxPictureSide && r.height >= 1 &&
+         r.height <= kMaxPictureSide && r.pictureSize == Uint32(r.width) * r.height * 4;
+}
+
+SPoint PastePlacement(const SPasteRequest& r) { return {Int16(Uint16(r.reserved1 >> 16)), Int16(Uint16(r.reserved1))}; }
+
+Bytes EncodePicture(const SMyPicture& p) {
+  Bytes out;
+  out.reserve(p.pixels.size() * 4);
+  for (Uint32 v : p.pixels) AppendU32(out, v & 0xFFFFFF);
+  return out;
+}
+
+bool DecodePicture(const SPasteRequest& r, ByteView bytes, SMyPicture& out) {
+  if (!IsAcceptablePaste(r) || bytes.size() != r.pictureSize) return false;
+  out.width = r.width;
+  out.height = r.height;
+  out.pixels.resize(std::size_t(r.width) * r.height);
+  for (std::size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] = ReadU32(bytes.data() + 4 * i) & 0xFFFFFF;
+  return true;
+}
+
 Bytes EncodePasteTicket(const STransferTicket& t, Uint32 tag) {
   Bytes out;
   // 20 bytes on the wire: the four values and a reserved zero.

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "framework/clock.h"
 #include "framework/errors.h"
 
 namespace cv::pw {
@@ -11,10 +12,11 @@ namespace cv::pw {
 namespace {
 
 constexpr Uint32 kStrokeTickMs = 500;
-// A pasted picture of the board at 32 bits a pixel is 640,000 bytes; anything much
-// larger is not a picture of ours and is not relayed.
-constexpr Uint32 kMaxPictureSize = 4u << 20;
+constexpr std::int64_t kWatchTickMs = 1000;
 constexpr std::size_t kMaxTransfersPerGuest = 16;
+// Tags of the pictures the host offers of its own (its pastes, the board for a late
+// joiner) have the top bit set, so a guest never mistakes them for its own requests.
+constexpr Uint32 kHostTagBit = 0x80000000u;
 constexpr std::size_t kMaxTransfers = 256;
 
 Bytes Text(std::string_view s) { return Bytes(reinterpret_cast<const Uint8*>(s.data()), s.size()); }
@@ -38,6 +40,8 @@ Bytes RemoteAddressText(TTransport t) {
 
 }  // namespace
 
+// Host side: one record per ticket. An upload record holds the picture's bytes; each
+// viewer's download record points at it through `paste`.
 struct CMyWhiteboard::STransfer {
   Uint32 id = 0;
   STransferTicket ticket;
@@ -45,8 +49,29 @@ struct CMyWhiteboard::STransfer {
   Uint32 owner = 0;  // user id the ticket went to
   bool upload = false;
   Uint32 pictureSize = 0;
-  Bytes data;  // the upload's bytes so far
+  SPasteRequest request;  // what viewers are offered, with the owner as sender
+  Bytes data;             // the upload's bytes so far
   bool connected = false;
+  bool complete = false;  // all of the picture is here
+  bool live = false;      // an upload connection is attached
+  std::int64_t since = 0;
+};
+
+// Guest side: a transfer connection of this copy's to its host, fetching a picture
+// offered to it or sending one it pasted.
+struct CMyWhiteboard::SLink {
+  bool send = false;
+  TransportPtr transport;
+  CMyPeerReader reader{true};
+  bool shaken = false;  // the host's transfer handshake arrived
+  STransferTicket ticket;
+  SPasteRequest request;
+  Uint32 held = 0;  // the waiting picture this fetch fills
+  Bytes data;
+  std::size_t passed = 0;
+  bool waitingReady = false;
+  bool dead = false;
+  std::int64_t lastActive = 0;
 };
 
 struct CMyWhiteboard::SConnection {
@@ -76,6 +101,7 @@ struct CMyWhiteboard::SConnection {
   std::size_t passed = 0;
   bool waitingReady = false;
   bool closing = false;  // shutting down once the unsent bytes are out
+  std::int64_t lastActive = 0;
 
   bool HandshakeDone() const { return state == EState::awaitingName || state == EState::inSession; }
 };
@@ -124,6 +150,8 @@ std::size_t CMyWhiteboard::GuestCount() const {
     return !c->dead && (c->HandshakeDone() || c->state == SConnection::EState::awaitingHandshake);
   });
 }
+
+std::size_t CMyWhiteboard::PendingPictures() const { return links_.size() + ownPastes_.size() + heldPictures_; }
 
 const SMyUser* CMyWhiteboard::FindUser(Uint32 id) const {
   for (const SMyUser& u : users_)
@@ -174,6 +202,10 @@ void CMyWhiteboard::Handle(void* object, Uint32 id, const void* data, Uint32 siz
     if (!waiting) closingTimer_.reset();
     return;
   }
+  if (id == msg_Timer && watchTimer_ && object == watchTimer_.get()) {
+    Watch();
+    return;
+  }
   if (id == msg_Timer && strokeTimer_ && object == strokeTimer_.get()) {
     if (auto seg = segmenter_.Flush()) SendStrokeSegment(std::move(*seg));
     return;
@@ -186,9 +218,16 @@ void CMyWhiteboard::Handle(void* object, Uint32 id, const void* data, Uint32 siz
     OnHostEvent(id);
     return;
   }
+  for (auto& l : links_) {
+    if (l->dead || object != l->transport.get()) continue;
+    OnLinkEvent(*l, id);
+    std::erase_if(links_, [](const std::unique_ptr<SLink>& x) { return x->dead; });
+    return;
+  }
   for (auto& cp : connections_) {
     SConnection& c = *cp;
     if (c.dead || object != c.transport.get()) continue;
+    c.lastActive = UClock::Milliseconds();
     switch (id) {
       case msg_DataArrived:
         Receive(c);
@@ -218,11 +257,16 @@ void CMyWhiteboard::AcceptCallers() {
     Uint32 psize = sizeof peer;
     TransportPtr t(UTransport::Accept(listener_.get(), &peer, &psize));
     if (!t) return;
-    if (role_ == ERole::host && ConnectionCount() >= prefs_.maxConnections) continue;  // closed at once
+    // Callers beyond the maximum are closed at once, unless a ticket is out: the caller
+    // may be bringing a picture, and a guest beyond the maximum is still refused when
+    // its handshake shows what it is.
+    if (role_ == ERole::host && (SessionCount() >= prefs_.maxConnections && !TicketsOutstanding())) continue;
+    if (ConnectionCount() >= prefs_.maxConnections + kMaxTransfers) continue;
     auto c = std::make_unique<SConnection>();
     c->transport = std::move(t);
     c->userId = nextUserId_++;
     c->address = psize >= sizeof peer ? DottedAddress(peer) : Bytes{};
+    c->lastActive = UClock::Milliseconds();
     UTransport::SetMessageHandler(c->transport.get(), &CMyWhiteboard::OnMessage, this);
     if (role_ == ERole::host) {
       if (GuestCount() == 0) Status(kStatusConnected);
@@ -285,9 +329,11 @@ void CMyWhiteboard::OnHandshake(SConnection& c, EHandshake h) {
     const Bytes hs = EncodeHandshake(EHandshake::transfer);
     UTransport::Send(c.transport.get(), hs.data(), Uint32(hs.size()));
     c.state = S::awaitingTicket;
+    if (!watchTimer_) watchTimer_.reset(UTimer::StartNew(&CMyWhiteboard::OnMessage, this, kWatchTickMs, true));
     return;
   }
   if (h != EHandshake::session) return DropConnection(c);
+  if (SessionCount() >= prefs_.maxConnections) return DropConnection(c);
   const Bytes hs = EncodeHandshake(EHandshake::session);
   UTransport::Send(c.transport.get(), hs.data(), Uint32(hs.size()));
   Sound(kSoundGuestJoined);
@@ -319,6 +365,7 @@ void CMyWhiteboard::OnGuestMessage(SConnection& c, const SPeerMessage& m) {
       SendToGuest(*o, c.userId, kUserName, View(name));
       SendToGuest(*o, c.userId, kUserPrivileges, View(privs));
     }
+    SendBoardTo(c);
     return;
   }
   if (IsDrawingType(m.type)) {
@@ -366,30 +413,13 @@ void CMyWhiteboard::OnGuestMessage(SConnection& c, const SPeerMessage& m) {
       DecodePasteRequest(m.body, req);
       const std::size_t held =
           std::count_if(transfers_.begin(), transfers_.end(), [&](auto& t) { return t->owner == c.userId; });
-      if (req.pictureSize == 0 || req.pictureSize > kMaxPictureSize || held >= kMaxTransfersPerGuest ||
+      // A picture we would not draw, or more than a guest may have on the way, is
+      // refused by giving no ticket; the session goes on.
+      if (!IsAcceptablePaste(req) || held >= kMaxTransfersPerGuest ||
           transfers_.size() + connections_.size() + 1 > kMaxTransfers)
         return;
-      auto makeTicket = [&](Uint32 owner, bool upload, Uint32 paste) {
-        auto t = std::make_unique<STransfer>();
-        t->id = nextTransferId_++;
-        t->ticket = {t->id, Uint32(rng_.Draw(INT_MIN, INT_MAX)), Uint32(rng_.Draw(INT_MIN, INT_MAX))};
-        t->paste = paste ? paste : t->id;
-        t->owner = owner;
-        t->upload = upload;
-        t->pictureSize = req.pictureSize;
-        STransfer& ref = *t;
-        transfers_.push_back(std::move(t));
-        return &ref;
-      };
-      STransfer* up = makeTicket(c.userId, true, 0);
-      // Viewers get the request and a ticket of their own for fetching the picture.
-      for (auto& o : connections_) {
-        if (o.get() == &c || o->dead || !o->HandshakeDone() || !(o->privileges & kCanViewBoard)) continue;
-        SendToGuest(*o, c.userId, kPasteRequest, m.body);
-        STransfer* down = makeTicket(o->userId, false, up->paste);
-        SendToGuest(*o, c.userId, kPasteTicket, View(EncodePasteTicket(down->ticket, req.tag)));
-      }
-      SendToGuest(c, kHostId, kPasteTicket, View(EncodePasteTicket(up->ticket, req.tag)));
+      STransfer& up = NewUpload(c.userId, req);
+      SendToGuest(c, kHostId, kPasteTicket, View(EncodePasteTicket(up.ticket, req.tag)));
       return;
     }
     default:
@@ -403,14 +433,19 @@ void CMyWhiteboard::ApplyPrivilegeChange(Uint32 requester, Uint32 target, Uint32
   for (auto& o : connections_)
     if (!o->dead && o->state == SConnection::EState::inSession && o->userId == target) t = o.get();
   if (!t) return;
+  const bool gainsView = (privileges & kCanViewBoard) && !(t->privileges & kCanViewBoard);
   t->privileges = privileges;
   for (SMyUser& u : users_)
     if (u.id == target) u.privileges = privileges;
   UsersChanged();
   SendToGuest(*t, kHostId, kOwnPrivileges, View(EncodeOwnPrivileges(privileges)));
   const Bytes body = EncodeUserPrivileges(target, privileges);
+  // The requester already shows the change; it is never echoed back to it.
   for (auto& o : connections_)
-    if (o.get() != t && !o->dead && o->HandshakeDone()) SendToGuest(*o, requester, kUserPrivileges, View(body));
+    if (o.get() != t && o->userId != requester && !o->dead && o->HandshakeDone())
+      SendToGuest(*o, requester, kUserPrivileges, View(body));
+  // Someone who may see the board again gets it as it is now.
+  if (gainsView) SendBoardTo(*t);
 }
 
 void CMyWhiteboard::RelayDrawing(Uint32 sender, Uint16 type, ByteView body, const SConnection* except) {
@@ -433,7 +468,10 @@ void CMyWhiteboard::DropGuest(SConnection& c) {
   c.dead = true;
   c.transport.reset();
   Sound(kSoundEnded);
-  std::erase_if(transfers_, [&](auto& t) { return t->owner == id && !t->connected; });
+  std::vector<Uint32> unused;
+  for (auto& t : transfers_)
+    if (t->owner == id && !t->connected) unused.push_back(t->id);
+  for (Uint32 t : unused) EndTransfer(t);
   if (wasInSession) {
     // The departure goes the way of a drawing of the leaver's.
     if (privileges & kCanDraw) RelayDrawing(id, kUserLeft, View(EncodeUserLeft()), nullptr);
@@ -452,29 +490,6 @@ void CMyWhiteboard::DropConnection(SConnection& c) {
   c.dead = true;
   c.transport.reset();
   if (c.transferId) EndTransfer(c.transferId);
-}
-
-void CMyWhiteboard::EndTransfer(Uint32 id) {
-  auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](auto& t) { return t->id == id; });
-  if (it == transfers_.end()) return;
-  const Uint32 paste = (*it)->paste;
-  if ((*it)->upload && (*it)->data.size() < (*it)->pictureSize) {
-    // An upload that stopped short: its viewers will never get the rest.
-    transfers_.erase(it);
-    for (auto& c : connections_) {
-      if (c->dead || c->state != SConnection::EState::downloading) continue;
-      const auto mine =
-          std::find_if(transfers_.begin(), transfers_.end(), [&](auto& t) { return t->id == c->transferId; });
-      if (mine != transfers_.end() && (*mine)->paste == paste) DropConnection(*c);
-    }
-    std::erase_if(transfers_, [&](auto& t) { return t->paste == paste; });
-    return;
-  }
-  if (!(*it)->upload) transfers_.erase(it);
-  // A finished upload stays while some viewer may still fetch it.
-  const bool viewersLeft =
-      std::any_of(transfers_.begin(), transfers_.end(), [&](auto& t) { return !t->upload && t->paste == paste; });
-  if (!viewersLeft) std::erase_if(transfers_, [&](auto& t) { return t->upload && t->paste == paste && t->connected; });
 }
 
 void CMyWhiteboard::DropAllGuests() {
@@ -535,7 +550,65 @@ void CMyWhiteboard::AnswerRedirectIncoming(Uint32 token, bool allow, bool dontAs
   if (!handling_) Sweep();
 }
 
-// ---- transfers ----
+// ---- transfers, host side ----
+//
+// A guest that pastes uploads its picture over its own transfer connection; when all
+// of it is here the host draws it and offers it to every viewer (type 50 with the
+// paster as sender, then a ticket), and each viewer fetches it over a connection of
+// its own. A late joiner is offered the whole board the same way.
+
+CMyWhiteboard::STransfer& CMyWhiteboard::NewUpload(Uint32 owner, const SPasteRequest& req) {
+  auto t = std::make_unique<STransfer>();
+  t->id = nextTransferId_++;
+  t->ticket = {t->id, Uint32(rng_.Draw(INT_MIN, INT_MAX)), Uint32(rng_.Draw(INT_MIN, INT_MAX))};
+  t->paste = t->id;
+  t->owner = owner;
+  t->upload = true;
+  t->pictureSize = req.pictureSize;
+  t->request = req;
+  t->since = UClock::Milliseconds();
+  STransfer& ref = *t;
+  transfers_.push_back(std::move(t));
+  if (!watchTimer_) watchTimer_.reset(UTimer::StartNew(&CMyWhiteboard::OnMessage, this, kWatchTickMs, true));
+  return ref;
+}
+
+void CMyWhiteboard::OfferPicture(const STransfer& up, SConnection& to) {
+  auto t = std::make_unique<STransfer>();
+  t->id = nextTransferId_++;
+  t->ticket = {t->id, Uint32(rng_.Draw(INT_MIN, INT_MAX)), Uint32(rng_.Draw(INT_MIN, INT_MAX))};
+  t->paste = up.paste;
+  t->owner = to.userId;
+  t->pictureSize = up.pictureSize;
+  t->since = UClock::Milliseconds();
+  const Uint32 sender = up.owner;
+  SendToGuest(to, sender, kPasteRequest, View(EncodePasteRequest(up.request)));
+  SendToGuest(to, sender, kPasteTicket, View(EncodePasteTicket(t->ticket, up.request.tag)));
+  transfers_.push_back(std::move(t));
+}
+
+void CMyWhiteboard::PublishPaste(STransfer& up) {
+  SMyPicture picture;
+  if (!DecodePicture(up.request, View(up.data), picture)) return AbandonPaste(up.paste);
+  up.complete = true;
+  const SPoint at = PastePlacement(up.request);
+  const SArea changed = board_.PutPicture(picture, at.x, at.y);
+  if (views_.board && !changed.Empty()) views_.board->BoardChanged(changed);
+  for (auto& o : connections_)
+    if (!o->dead && o->state == SConnection::EState::inSession && o->userId != up.owner &&
+        (o->privileges & kCanViewBoard))
+      OfferPicture(up, *o);
+}
+
+void CMyWhiteboard::SendBoardTo(SConnection& c) {
+  if (!(c.privileges & kCanViewBoard) || board_.IsBlank()) return;
+  const SMyPicture board = board_.Snapshot();
+  STransfer& up = NewUpload(kHostId, MakePasteRequest(kHostTagBit | nextPasteTag_++, board, 0, 0));
+  up.data = EncodePicture(board);
+  up.complete = true;
+  up.connected = true;
+  OfferPicture(up, c);
+}
 
 void CMyWhiteboard::OnTransferMessage(SConnection& c, const SPeerMessage& m) {
   STransferTicket t;
@@ -543,6 +616,7 @@ void CMyWhiteboard::OnTransferMessage(SConnection& c, const SPeerMessage& m) {
   for (auto& tr : transfers_) {
     if (tr->connected || !(tr->ticket == t)) continue;
     tr->connected = true;
+    tr->live = tr->upload;
     c.transferId = tr->id;
     c.state = tr->upload ? SConnection::EState::uploading : SConnection::EState::downloading;
     if (!tr->upload) PumpTransfer(c);
@@ -555,13 +629,20 @@ void CMyWhiteboard::OnTransferData(SConnection& c, const Uint8* data, std::size_
   STransfer* up = nullptr;
   for (auto& t : transfers_)
     if (t->id == c.transferId) up = t.get();
-  if (!up) return DropConnection(c);
+  if (!up || up->complete) return DropConnection(c);
   const std::size_t room = up->pictureSize - up->data.size();
-  up->data.append(data, std::min(size, room));
+  // More bytes than declared: the picture lied about itself and is not drawn.
+  if (size > room) {
+    const Uint32 paste = up->paste;
+    DropConnection(c);
+    return AbandonPaste(paste);
+  }
+  up->data.append(data, size);
   c.passed = up->data.size();
-  for (auto& o : connections_)
-    if (!o->dead && o->state == SConnection::EState::downloading) PumpTransfer(*o);
-  if (up->data.size() == up->pictureSize) FinishTransfer(c);
+  if (up->data.size() == up->pictureSize) {
+    PublishPaste(*up);
+    FinishTransfer(c);
+  }
 }
 
 void CMyWhiteboard::FinishTransfer(SConnection& c) {
@@ -582,7 +663,7 @@ void CMyWhiteboard::PumpTransfer(SConnection& c) {
   const STransfer* up = nullptr;
   for (auto& t : transfers_)
     if (t->upload && t->paste == mine->paste) up = t.get();
-  if (!up) return;
+  if (!up) return DropConnection(c);
   if (c.passed < up->data.size()) {
     const std::size_t n = std::min(kTransferPiece, up->data.size() - c.passed);
     UTransport::Send(c.transport.get(), up->data.data() + c.passed, Uint32(n));
@@ -592,6 +673,282 @@ void CMyWhiteboard::PumpTransfer(SConnection& c) {
     return;
   }
   if (c.passed == up->pictureSize) FinishTransfer(c);
+}
+
+void CMyWhiteboard::EndTransfer(Uint32 id) {
+  auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](auto& t) { return t->id == id; });
+  if (it == transfers_.end()) return;
+  if ((*it)->upload && !(*it)->complete) return AbandonPaste((*it)->paste);  // stopped short
+  if ((*it)->upload)
+    (*it)->live = false;
+  else
+    transfers_.erase(it);
+  PruneTransfers();
+}
+
+// Drops every record and connection of one paste.
+void CMyWhiteboard::AbandonPaste(Uint32 paste) {
+  std::vector<Uint32> ids;
+  for (auto& t : transfers_)
+    if (t->paste == paste) ids.push_back(t->id);
+  std::erase_if(transfers_, [&](auto& t) { return t->paste == paste; });
+  for (auto& c : connections_)
+    if (!c->dead && c->transferId && std::find(ids.begin(), ids.end(), c->transferId) != ids.end()) DropConnection(*c);
+}
+
+// A finished picture stays while some viewer may still fetch it.
+void CMyWhiteboard::PruneTransfers() {
+  std::erase_if(transfers_, [&](const std::unique_ptr<STransfer>& up) {
+    if (!up->upload || !up->complete || up->live) return false;
+    return std::none_of(transfers_.begin(), transfers_.end(),
+                        [&](auto& t) { return !t->upload && t->paste == up->paste; });
+  });
+}
+
+bool CMyWhiteboard::TicketsOutstanding() const {
+  return std::any_of(transfers_.begin(), transfers_.end(), [](auto& t) { return !t->connected; });
+}
+
+std::size_t CMyWhiteboard::SessionCount() const {
+  return std::count_if(connections_.begin(), connections_.end(),
+                       [](auto& c) { return !c->dead && c->HandshakeDone(); });
+}
+
+// Once a second while pictures are on the way: stalled transfer connections, unused
+// tickets and a guest's unanswered requests are given up.
+void CMyWhiteboard::Watch() {
+  using S = SConnection::EState;
+  const std::int64_t now = UClock::Milliseconds();
+  for (auto& c : connections_)
+    if (!c->dead && !c->closing &&
+        (c->state == S::awaitingTicket || c->state == S::uploading || c->state == S::downloading) &&
+        now - c->lastActive > kTransferIdleMs)
+      DropConnection(*c);
+  std::vector<Uint32> stale;
+  for (auto& t : transfers_)
+    if (!t->connected && now - t->since > kTicketLifeMs) stale.push_back(t->id);
+  for (Uint32 id : stale) {
+    auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](auto& t) { return t->id == id; });
+    if (it == transfers_.end()) continue;
+    if ((*it)->upload)
+      AbandonPaste((*it)->paste);
+    else
+      transfers_.erase(it);
+  }
+  PruneTransfers();
+  std::erase_if(ownPastes_, [&](const SOwnPaste& p) { return now - p.since > kTicketLifeMs; });
+  for (auto& l : links_)
+    if (!l->dead && now - l->lastActive > kTransferIdleMs) EndLink(*l, true);
+  std::erase_if(links_, [](const std::unique_ptr<SLink>& x) { return x->dead; });
+  const bool waiting = std::any_of(connections_.begin(), connections_.end(), [](auto& c) {
+    return !c->dead && (c->state == S::awaitingTicket || c->state == S::uploading || c->state == S::downloading);
+  });
+  if (!waiting && transfers_.empty() && links_.empty() && ownPastes_.empty()) watchTimer_.reset();
+}
+
+// ---- transfers, guest side ----
+
+void CMyWhiteboard::OnPasteOffer(const SPeerMessage& m) {
+  SPasteRequest req;
+  if (!DecodePasteRequest(m.body, req) || !IsAcceptablePaste(req)) return;  // not a picture we draw
+  SHeld h;
+  h.picture = nextHeldId_++;
+  h.sender = m.sender;
+  h.at = PastePlacement(req);
+  held_.push_back(std::move(h));
+  ++heldPictures_;
+  auto l = std::make_unique<SLink>();
+  l->request = req;
+  l->held = held_.back().picture;
+  l->lastActive = UClock::Milliseconds();
+  links_.push_back(std::move(l));  // waits for its ticket
+  if (!watchTimer_) watchTimer_.reset(UTimer::StartNew(&CMyWhiteboard::OnMessage, this, kWatchTickMs, true));
+}
+
+void CMyWhiteboard::OnPasteTicket(const SPeerMessage& m) {
+  STransferTicket t;
+  Uint32 tag = 0;
+  if (!DecodePasteTicket(m.body, t, tag)) return;
+  for (auto& l : links_) {
+    if (l->dead || l->transport || l->send || l->request.tag != tag) continue;
+    l->ticket = t;
+    std::unique_ptr<SLink> mine = std::move(l);
+    std::erase_if(links_, [](const std::unique_ptr<SLink>& x) { return !x; });
+    return StartLink(std::move(mine));
+  }
+  auto own = std::find_if(ownPastes_.begin(), ownPastes_.end(), [&](const SOwnPaste& p) { return p.tag == tag; });
+  if (own == ownPastes_.end() || m.sender != kHostId) return;
+  auto l = std::make_unique<SLink>();
+  l->send = true;
+  l->ticket = t;
+  l->data = std::move(own->data);
+  ownPastes_.erase(own);
+  StartLink(std::move(l));
+}
+
+void CMyWhiteboard::StartLink(std::unique_ptr<SLink> l) {
+  l->lastActive = UClock::Milliseconds();
+  const Bytes address = host_ ? RemoteAddressText(host_->transport.get()) : Bytes{};
+  SLink& ref = *l;
+  links_.push_back(std::move(l));
+  try {
+    if (address.empty()) UError::Raise(errClassNetwork, errRefused);
+    ref.transport.reset(UTransport::New(kTransportTCP));
+    UTransport::SetMessageHandler(ref.transport.get(), &CMyWhiteboard::OnMessage, this);
+    const SInternetNameAddress target = SInternetNameAddress::Make(
+        std::string_view(reinterpret_cast<const char*>(address.data()), address.size()), hostPort_);
+    UTransport::StartConnect(ref.transport.get(), &target, target.Size());
+  } catch (const SError&) {
+    EndLink(ref, true);
+  }
+}
+
+void CMyWhiteboard::OnLinkEvent(SLink& l, Uint32 id) {
+  l.lastActive = UClock::Milliseconds();
+  switch (id) {
+    case msg_ConnectionEstablished: {
+      Bytes out = EncodeHandshake(EHandshake::transfer);
+      out += EncodeFrame(kHostId, kTransferTicket, View(EncodeTransferTicket(l.ticket)));
+      UTransport::Send(l.transport.get(), out.data(), Uint32(out.size()));
+      if (l.send) PumpLink(l);
+      return;
+    }
+    case msg_ReadyToSend:
+      l.waitingReady = false;
+      PumpLink(l);
+      return;
+    case msg_DataArrived: {
+      Uint8 buf[16384];
+      while (!l.dead) {
+        const Uint32 n = UTransport::Receive(l.transport.get(), buf, sizeof buf);
+        if (n == 0) return;
+        std::size_t at = 0;
+        if (!l.shaken) {
+          const auto r = l.reader.Feed(buf, n);
+          at = r.used;
+          if (r.item == CMyPeerReader::EItem::handshake) {
+            if (r.handshake != EHandshake::transfer) return EndLink(l, true);
+            l.shaken = true;
+          }
+        }
+        if (at >= n || l.send) continue;  // a sender expects nothing but the handshake
+        if (n - at > l.request.pictureSize - l.data.size()) return EndLink(l, true);  // more than declared
+        l.data.append(buf + at, n - at);
+        if (l.data.size() == l.request.pictureSize) return EndLink(l, false);
+      }
+      return;
+    }
+    case msg_ConnectionFailed:
+    case msg_ConnectionClosed:
+      return EndLink(l, !l.send || l.passed < l.data.size());
+    default:
+      return;
+  }
+}
+
+void CMyWhiteboard::PumpLink(SLink& l) {
+  if (l.dead || !l.send || l.waitingReady) return;
+  if (l.passed >= l.data.size()) return;  // the host hangs up once it has it all
+  const std::size_t n = std::min(kTransferPiece, l.data.size() - l.passed);
+  UTransport::Send(l.transport.get(), l.data.data() + l.passed, Uint32(n));
+  l.passed += n;
+  l.waitingReady = true;
+  UTransport::NotifyReadyToSend(l.transport.get());
+}
+
+// A link is done: a fetched picture takes its place in the queue (or gives it up), and
+// whatever waited behind it is drawn.
+void CMyWhiteboard::EndLink(SLink& l, bool failed) {
+  if (l.dead) return;
+  l.dead = true;
+  l.transport.reset();
+  if (l.send || !l.held) return;
+  for (SHeld& h : held_) {
+    if (h.picture != l.held) continue;
+    h.failed = failed || !DecodePicture(l.request, View(l.data), h.pixels);
+    h.ready = !h.failed;
+  }
+  DrainHeld();
+}
+
+void CMyWhiteboard::HoldOrDraw(Uint32 sender, SDrawing d) {
+  if (held_.empty()) return ApplyDrawing(sender, d);
+  SHeld h;
+  h.sender = sender;
+  h.drawing = std::move(d);
+  held_.push_back(std::move(h));
+  // Too much waiting behind a picture: give the picture up rather than the memory.
+  while (held_.size() > kMaxHeldDrawings) {
+    for (auto& l : links_)
+      if (!l->dead && l->held == held_.front().picture) {
+        EndLink(*l, true);
+        break;
+      }
+    if (!held_.empty() && held_.front().picture && !held_.front().ready) held_.front().failed = true;
+    DrainHeld();
+  }
+}
+
+void CMyWhiteboard::DrainHeld() {
+  while (!held_.empty()) {
+    SHeld& h = held_.front();
+    if (h.picture && !h.ready && !h.failed) return;
+    if (!h.picture) {
+      ApplyDrawing(h.sender, h.drawing);
+    } else {
+      --heldPictures_;
+      if (h.ready) {
+        const SArea changed = board_.PutPicture(h.pixels, h.at.x, h.at.y);
+        if (views_.board && !changed.Empty()) views_.board->BoardChanged(changed);
+      }
+    }
+    held_.pop_front();
+  }
+}
+
+// Leaving the host: pictures still on the way are given up, the drawing behind them
+// is drawn.
+void CMyWhiteboard::DropPending() {
+  for (auto& l : links_) {
+    l->dead = true;
+    l->transport.reset();
+  }
+  links_.clear();
+  ownPastes_.clear();
+  for (SHeld& h : held_)
+    if (h.picture && !h.ready) h.failed = true;
+  DrainHeld();
+}
+
+void CMyWhiteboard::Paste(const SMyPicture& picture, SPoint at) {
+  if (!(ownPrivileges_ & kCanPaste)) return Alert(kAlertNotAllowed, "paste graphics");
+  if (picture.Empty() || picture.pixels.size() != std::size_t(picture.width) * std::size_t(picture.height)) return;
+  // Larger than the board: only the part that can show is carried.
+  SMyPicture p;
+  p.width = std::min(picture.width, kMaxPictureSide);
+  p.height = std::min(picture.height, kMaxPictureSide);
+  p.pixels.resize(std::size_t(p.width) * p.height);
+  for (int y = 0; y < p.height; ++y)
+    std::copy_n(picture.pixels.begin() + std::ptrdiff_t(y) * picture.width, p.width,
+                p.pixels.begin() + std::ptrdiff_t(y) * p.width);
+  const SArea changed = board_.PutPicture(p, at.x, at.y);
+  if (views_.board && !changed.Empty()) views_.board->BoardChanged(changed);
+  if (role_ == ERole::guest) {
+    if (guestState_ != EGuestState::inSession || ownPastes_.size() >= kMaxTransfersPerGuest) return;
+    const Uint32 tag = nextPasteTag_++ & ~kHostTagBit;
+    ownPastes_.push_back({tag, EncodePicture(p), UClock::Milliseconds()});
+    if (!watchTimer_) watchTimer_.reset(UTimer::StartNew(&CMyWhiteboard::OnMessage, this, kWatchTickMs, true));
+    SendToHost(kPasteRequest, View(EncodePasteRequest(MakePasteRequest(tag, p, at.x, at.y))));
+    return;
+  }
+  const bool viewers = std::any_of(connections_.begin(), connections_.end(), [](auto& o) {
+    return !o->dead && o->state == SConnection::EState::inSession && (o->privileges & kCanViewBoard);
+  });
+  if (!viewers) return;
+  STransfer& up = NewUpload(kHostId, MakePasteRequest(kHostTagBit | nextPasteTag_++, p, at.x, at.y));
+  up.data = EncodePicture(p);
+  up.connected = true;
+  PublishPaste(up);
 }
 
 // ---- guest side ----
@@ -615,6 +972,7 @@ void CMyWhiteboard::StartConnect(const std::string& address) {
   const SInternetNameAddress target = SInternetNameAddress::Make(triedAddress_, connectPort_ ? connectPort_
                                                                                 : port_      ? port_
                                                                                              : kDefaultPort);
+  hostPort_ = target.port;
   role_ = ERole::guest;
   ownPrivileges_ = 0;
   guestState_ = EGuestState::connecting;
@@ -707,10 +1065,14 @@ void CMyWhiteboard::OnHostMessage(const SPeerMessage& m) {
   if (IsDrawingType(m.type)) {
     SDrawing d;
     if (!DecodeDrawing(m.type, m.body, d)) return LeaveHost(kAlertSessionLost);
-    ApplyDrawing(m.sender, d);
+    HoldOrDraw(m.sender, std::move(d));
     return;
   }
   switch (m.type) {
+    case kPasteRequest:
+      return OnPasteOffer(m);
+    case kPasteTicket:
+      return OnPasteTicket(m);
     case kChat: {
       Bytes line;
       DecodeChatLine(m.body, line);
@@ -764,7 +1126,7 @@ void CMyWhiteboard::OnHostMessage(const SPeerMessage& m) {
       return;
     }
     default:
-      return;  // paste requests and tickets: this copy never pastes
+      return;
   }
 }
 
@@ -787,6 +1149,7 @@ void CMyWhiteboard::LeaveHost(Uint16 alert) {
   ownPrivileges_ = kAllPrivileges;
   segmenter_.End();
   strokeTimer_.reset();
+  DropPending();
   // Callers that were waiting for the go-between have nobody to be sent to now.
   for (auto& c : connections_)
     if (!c->dead) DropConnection(*c);
@@ -817,6 +1180,8 @@ void CMyWhiteboard::Shutdown() {
   if (!handling_) Sweep();
   strokeTimer_.reset();
   closingTimer_.reset();
+  watchTimer_.reset();
+  transfers_.clear();
   listener_.reset();
 }
 
@@ -866,7 +1231,11 @@ void CMyWhiteboard::ChangePrivileges(Uint32 userId, Uint32 privileges) {
   if (userId == self) return Alert(kAlertNotAllowed, "change your own privileges");
   if (userId == kHostId) return Alert(kAlertNotAllowed, "change your host's privileges");
   if (role_ == ERole::guest) {
+    // The host does not echo the change back: this copy's list shows it at once.
     SendToHost(kUserPrivileges, View(EncodeUserPrivileges(userId, privileges & kAllPrivileges)));
+    for (SMyUser& u : users_)
+      if (u.id == userId) u.privileges = privileges & kAllPrivileges;
+    UsersChanged();
     return;
   }
   ApplyPrivilegeChange(kHostId, userId, privileges);
@@ -895,9 +1264,12 @@ void CMyWhiteboard::AnswerErase(bool erase, bool dontAskAgain) {
   Draw(d);
 }
 
-void CMyWhiteboard::PasteCommand() {
-  if (!(ownPrivileges_ & kCanPaste)) return Alert(kAlertNotAllowed, "paste graphics");
-  UError::Raise(errClassGeneral, errNotImplemented);
+void CMyWhiteboard::SetStartPicture(const SMyPicture& picture) {
+  board_.SetStartPicture(picture.pixels, picture.width, picture.height);
+  SDrawing d;
+  d.type = kStartPicture;
+  const SArea changed = board_.Apply(d);
+  if (views_.board && !changed.Empty()) views_.board->BoardChanged(changed);
 }
 
 void CMyWhiteboard::ApplyOptions(const SMyPrefs& prefs) {

@@ -27,10 +27,7 @@ int RunClient(int argc, char** argv, const SMyClientCommandLine& commandLine) {
 
   // Qt starts threads of its own; they must leave interrupt, terminate and hang-up to
   // the loop, which turns them into a Quit that saves the preferences.
-  sigset_t quitSignals;
-  sigemptyset(&quitSignals);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&quitSignals, sig);
-  pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+  UQtLoop::LeaveQuitSignalsToTheLoop();
 
   QApplication qt(argc, argv);
   // The program ends by its own Quit, which first saves the preferences.
