@@ -180,6 +180,17 @@ class CMyApplication : public CApplication {
   TTransactConnection NewConnection();
   // The connect task's success: connected look, connect time, login task, listeners.
   void HandshakeDone();
+  // Every connection to the server (the transaction connection and each transfer's)
+  // starts here: through the SOCKS firewall when the prefs name one, else directly.
+  void StartServerConnect(TTransport t, const SInternetNameAddress& address);
+  // A transfer connection to the server's port + 1, its notifications driving the
+  // processing pass; connecting.
+  TransportPtr OpenTransferConnection();
+  // A numbered alert as ShowAlert would show it, without showing it.
+  SMyAlert MakeAlert(Int16 alertId, std::string_view arg = {});
+  // Adds to the statistics' totals.
+  void CountDownloaded(Uint32 bytes) { prefs_.downloaded += bytes; }
+  void CountUploaded(Uint32 bytes) { prefs_.uploaded += bytes; }
   // Asks for a processing pass (at most one is pending).
   void RequestProcessing();
   // The processing pass: the connection check, every unfinished task, then the
