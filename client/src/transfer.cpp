@@ -342,7 +342,10 @@ void CMyUploadFileTask::Process() {
 void CMyUploadFileTask::Send() {
   TTransport t = transport_.get();
   if (!UTransport::IsConnected(t)) {
-    if (sent_ < transferSize_ || UTransport::GetUnsentSize(t) > 0) Lost();
+    // A server that stops reading early resets the connection: bytes the system had
+    // taken never arrived.
+    const SError why = UTransport::GetCloseError(t);
+    if (sent_ < transferSize_ || UTransport::GetUnsentSize(t) > 0 || why.errClass != 0 || why.id != 0) Lost();
     CloseConnection();
     Finish();
     App().PlaySound(kSoundTransferDone, sndTransferDone);
