@@ -123,7 +123,11 @@ int main(int argc, char** argv) {
   app.StartTask<CMyUploadFileTask>(std::vector<std::string>{"Uploads"}, downloads + "/bench.bin", false, false);
   const bool uploaded = UEventLoop::RunUntilFor(idle, kLimitMs);
   const double upload = MsSince(start) / 1000.0;
-  if (!uploaded || std::filesystem::file_size(serverDir + "/Files/Uploads/bench.bin", ec) != size) {
+  // The server names the file once the connection has closed.
+  const std::string stored = serverDir + "/Files/Uploads/bench.bin";
+  for (int i = 0; i < 500 && std::filesystem::file_size(stored, ec) != size; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!uploaded || std::filesystem::file_size(stored, ec) != size) {
     std::fprintf(stderr, "the upload did not complete\n");
     return 1;
   }

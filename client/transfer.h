@@ -25,7 +25,7 @@ inline constexpr std::string_view kPartialExtension = ".cpf";
 // A transfer connection on which nothing has moved for this long is given up.
 inline constexpr Uint32 kTransferStallSeconds = 120;
 // Bytes read from a download connection per read call.
-inline constexpr std::size_t kReceiveChunk = 64 * 1024;
+inline constexpr std::size_t kReceiveChunk = 1024 * 1024;
 
 // A name from the server made safe as one file name in the download folder: "/", "\",
 // NUL and ':' become "-", a leading dot becomes "-", an empty name "untitled", and it
@@ -99,6 +99,7 @@ class CMyDownloadFileTask : public CMyTransferTask {
   std::string partialName_;
   std::optional<CUnflattener> unflattener_;
   Bytes resumeData_;
+  Bytes buffer_;
   Uint32 received_ = 0;
 };
 

@@ -104,6 +104,7 @@ bool CMyTransferTask::LeaveQueue() {
 
 void CMyTransferTask::Connect() {
   transport_ = App().OpenTransferConnection();
+
   Moved();
   UTimer::Start(ticker_.get(), kTickMs, true);
 }
@@ -238,9 +239,10 @@ void CMyDownloadFileTask::Process() {
 
 void CMyDownloadFileTask::Receive() {
   // Everything that has arrived first: a server closes right after its last byte.
-  Uint8 buffer[kReceiveChunk];
+  if (buffer_.empty()) buffer_.resize(kReceiveChunk);
+  Uint8* buffer = buffer_.data();
   for (;;) {
-    const Uint32 n = UTransport::Receive(transport_.get(), buffer, sizeof buffer);
+    const Uint32 n = UTransport::Receive(transport_.get(), buffer, Uint32(buffer_.size()));
     if (n == 0) break;
     Moved();
     const Uint32 want = transferSize_ - received_;
