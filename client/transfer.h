@@ -49,6 +49,10 @@ class CMyTransferTask : public CMyTransactTask {
   CMyTransferTask(CMyApplication& app, std::string_view verb, std::string_view name, bool queued);
   // Step 0: true once this task may start (first in the list, or started now).
   bool LeaveQueue();
+  // Step 1 of a task that was queued: the row loses its "(queued)".
+  void ShowLeftQueue();
+  // Keeps the reply's reference number; a reply without one raises (1, 8).
+  void TakeReference();
   // Opens the transfer connection; the next steps wait for it.
   void Connect();
   // True once connected (the header is then sent with dataSize); raises a failed connect.

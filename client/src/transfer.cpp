@@ -102,6 +102,20 @@ bool CMyTransferTask::LeaveQueue() {
   return true;
 }
 
+void CMyTransferTask::ShowLeftQueue() {
+  if (!wasQueued_) return;
+  const SCountedString n = UText::ToCounted(name_);
+  const std::string tmpl = verb_ + " \xD2%#s\xD3";
+  SetProgress(0, 10, UText::FmtN(kTitleMax, tmpl.c_str(), n.data()));
+}
+
+void CMyTransferTask::TakeReference() {
+  ByteView ref = Fields().GetField(fld::ReferenceNumber);
+  // The server's four bytes go back unchanged; anything else cannot name a transfer.
+  if (ref.size() != reference_.size()) UError::Raise(errClassGeneral, errBadFormat);
+  std::copy(ref.begin(), ref.end(), reference_.begin());
+}
+
 void CMyTransferTask::Connect() {
   transport_ = App().OpenTransferConnection();
 
@@ -214,7 +228,7 @@ CMyDownloadFileTask::~CMyDownloadFileTask() {
 void CMyDownloadFileTask::Process() {
   if (step == 0 && !LeaveQueue()) return;
   if (step == 1) {
-    if (wasQueued_) SetProgress(0, 10, TitleWithName("Downloading \xD2%#s\xD3", Name()));
+    ShowLeftQueue();
     UFieldData f = std::move(request_);
     if (!resumeData_.empty()) f.AddField(fld::FileResumeData, resumeData_);
     step = 2;
@@ -223,9 +237,7 @@ void CMyDownloadFileTask::Process() {
   }
   if (step == 2) {
     if (!ReplyArrived()) return;
-    ByteView ref = Fields().GetField(fld::ReferenceNumber);
-    if (ref.size() != reference_.size()) UError::Raise(errClassGeneral, errBadFormat);
-    std::copy(ref.begin(), ref.end(), reference_.begin());
+    TakeReference();
     transferSize_ = Fields().GetInteger(fld::TransferSize);
     step = 3;
     Connect();
@@ -315,16 +327,14 @@ void CMyUploadFileTask::OpenFlattener(const Bytes* resumeRecord) {
 void CMyUploadFileTask::Process() {
   if (step == 0 && !LeaveQueue()) return;
   if (step == 1) {
-    if (wasQueued_) SetProgress(0, 10, TitleWithName("Uploading \xD2%#s\xD3", Name()));
+    ShowLeftQueue();
     step = 2;
     SendRequest(trn::UploadFile, std::move(request_));
     return;
   }
   if (step == 2) {
     if (!ReplyArrived()) return;
-    ByteView ref = Fields().GetField(fld::ReferenceNumber);
-    if (ref.size() != reference_.size()) UError::Raise(errClassGeneral, errBadFormat);
-    std::copy(ref.begin(), ref.end(), reference_.begin());
+    TakeReference();
     if (resume_) {
       ByteView record = Fields().GetField(fld::FileResumeData);
       if (record.empty()) UError::Raise(errClassGeneral, errBadVersion);

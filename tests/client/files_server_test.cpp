@@ -12,6 +12,7 @@ namespace {
 
 using namespace cv;
 using namespace cv::client;
+using cvtest::AdminPassword;
 using cvtest::FilesClient;
 using cvtest::Loopback;
 using cvtest::Pattern;
@@ -20,14 +21,6 @@ using cvtest::Slurp;
 using cvtest::TempFolder;
 using cvtest::WriteFile;
 namespace fs = std::filesystem;
-
-std::string AdminPassword(const std::string& err) {
-  const std::string key = "account \"admin\" with password \"";
-  std::size_t at = err.find(key);
-  if (at == std::string::npos) return {};
-  at += key.size();
-  return err.substr(at, err.find('"', at) - at);
-}
 
 // A task that stays in the list until stopped: what a queued transfer waits behind.
 class HoldingTask : public CMyTask {
