@@ -67,6 +67,9 @@ class IMyConnectionListener {
 // An incoming server transaction: the request's fields.
 using TIncomingHandler = std::function<void(UFieldData& fields)>;
 
+// The folder that holds the running program.
+std::string ProgramFolder();
+
 // What the program is started with.
 struct SMyClientSettings {
   std::string folder;                  // holds "Corvane Prefs"
@@ -169,7 +172,10 @@ class CMyApplication : public CApplication {
   // "%#s %#s, %#s uploaded, %#s chat, %#s online", online time brought up to date.
   std::string StatisticsText();
   URandom& Random() { return random_; }
-  std::string_view DownloadFolderName() const { return "Downloads"; }
+  // "Leeched Goods" when that folder is beside the client, else "Downloads".
+  std::string_view DownloadFolderName() const;
+  // The folder that holds the download folder: the client's own.
+  std::string DownloadBase() const { return settings_.folder.empty() ? ProgramFolder() : settings_.folder; }
 
   // ---- Used by the tasks
   Uint32 RegisterTask(CMyTask& task, std::string_view title);
@@ -261,7 +267,4 @@ std::string ClientUsageText();
 // The application's settings for a command line: the folder (the program's own without
 // --dir) and the documents. A --server is connected to by the front end after Start.
 SMyClientSettings SettingsFromCommandLine(const SMyClientCommandLine& commandLine);
-// The folder that holds the running program.
-std::string ProgramFolder();
-
 }  // namespace cv::client

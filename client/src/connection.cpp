@@ -61,6 +61,12 @@ void CMyApplication::ConnectTo(std::string_view server, std::string_view login, 
   for (IMyConnectionListener* l : std::vector<IMyConnectionListener*>(listeners_)) l->Connecting();
 }
 
+std::string_view CMyApplication::DownloadFolderName() const {
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::path(DownloadBase()) / "Leeched Goods", ec) ? "Leeched Goods"
+                                                                                                    : "Downloads";
+}
+
 void CMyApplication::StartServerConnect(TTransport t, const SInternetNameAddress& address) {
   if (!prefs_.firewall.empty()) {
     const SInternetNameAddress firewall = FirewallAddress(prefs_);

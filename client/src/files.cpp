@@ -417,15 +417,11 @@ bool CMyFilesClient::QueueTransfers(Uint32 mods) const {
 }
 
 std::string CMyFilesClient::DownloadFolder() {
-  const std::filesystem::path base =
-      app_.Folder().empty() ? std::filesystem::path(ProgramFolder()) : std::filesystem::path(app_.Folder());
+  const std::filesystem::path folder = std::filesystem::path(app_.DownloadBase()) / app_.DownloadFolderName();
   std::error_code ec;
-  const std::filesystem::path leeched = base / "Leeched Goods";
-  if (std::filesystem::is_directory(leeched, ec)) return leeched.string();
-  const std::filesystem::path downloads = base / "Downloads";
-  std::filesystem::create_directories(downloads, ec);
+  std::filesystem::create_directories(folder, ec);
   if (ec) UError::RaiseSystem(ec.value(), "CMyFilesClient::DownloadFolder", __LINE__);
-  return downloads.string();
+  return folder.string();
 }
 
 namespace {
