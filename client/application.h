@@ -67,6 +67,9 @@ class IMyConnectionListener {
 // An incoming server transaction: the request's fields.
 using TIncomingHandler = std::function<void(UFieldData& fields)>;
 
+// The folder that holds the running program.
+std::string ProgramFolder();
+
 // What the program is started with.
 struct SMyClientSettings {
   std::string folder;                  // holds "Corvane Prefs"
@@ -174,7 +177,10 @@ class CMyApplication : public CApplication {
   // "%#s %#s, %#s uploaded, %#s chat, %#s online", online time brought up to date.
   std::string StatisticsText();
   URandom& Random() { return random_; }
-  std::string_view DownloadFolderName() const { return "Downloads"; }
+  // "Leeched Goods" when that folder is beside the client, else "Downloads".
+  std::string_view DownloadFolderName() const;
+  // The folder that holds the download folder: the client's own.
+  std::string DownloadBase() const { return settings_.folder.empty() ? ProgramFolder() : settings_.folder; }
 
   // ---- Used by the tasks
   Uint32 RegisterTask(CMyTask& task, std::string_view title);
@@ -185,6 +191,17 @@ class CMyApplication : public CApplication {
   TTransactConnection NewConnection();
   // The connect task's success: connected look, connect time, login task, listeners.
   void HandshakeDone();
+  // Every connection to the server (the transaction connection and each transfer's)
+  // starts here: through the SOCKS firewall when the prefs name one, else directly.
+  void StartServerConnect(TTransport t, const SInternetNameAddress& address);
+  // A transfer connection to the server's port + 1, its notifications driving the
+  // processing pass; connecting.
+  TransportPtr OpenTransferConnection();
+  // A numbered alert as ShowAlert would show it, without showing it.
+  SMyAlert MakeAlert(Int16 alertId, std::string_view arg = {});
+  // Adds to the statistics' totals.
+  void CountDownloaded(Uint32 bytes) { prefs_.downloaded += bytes; }
+  void CountUploaded(Uint32 bytes) { prefs_.uploaded += bytes; }
   // Asks for a processing pass (at most one is pending).
   void RequestProcessing();
   // The processing pass: the connection check, every unfinished task, then the
@@ -257,7 +274,4 @@ std::string ClientUsageText();
 // own, falling back to ~/.config/corvane when that cannot be written, UPlaces::UserFolder)
 // and the documents. A --server is connected to by the front end after Start.
 SMyClientSettings SettingsFromCommandLine(const SMyClientCommandLine& commandLine);
-// The folder that holds the running program.
-std::string ProgramFolder();
-
 }  // namespace cv::client

@@ -67,6 +67,9 @@ class CMyTransactTask : public CMyTask {
   // Builds the request on the app's connection and sends it (timeoutMs 0: the
   // connection's default). Raises (8, 100) without a connection.
   CMyTransactTask(CMyApplication& app, std::string_view title, Uint16 type, UFieldData request, Uint32 timeoutMs = 0);
+  // Registers without sending: the request goes later with SendRequest (queued tasks).
+  CMyTransactTask(CMyApplication& app, std::string_view title) : CMyTask(app, title) {}
+  void SendRequest(Uint16 type, UFieldData request, Uint32 timeoutMs = 0);
   // Shows reply progress (bytes received of expected when showBytes) and returns false
   // while the reply is incomplete; once complete moves the reply into Fields(), disposes
   // of the transaction, runs the common reply check (raises on a non-zero error code)

@@ -57,7 +57,9 @@ std::string FormatAlertText(const std::string& tmpl, std::string_view arg) {
 
 }  // namespace
 
-void CMyApplication::ShowAlert(Int16 alertId, std::string_view arg) {
+void CMyApplication::ShowAlert(Int16 alertId, std::string_view arg) { views_.shell.ShowAlert(MakeAlert(alertId, arg)); }
+
+SMyAlert CMyApplication::MakeAlert(Int16 alertId, std::string_view arg) {
   std::optional<SAlertTemplate> tmpl = URez::GetAlert(Uint32(Uint16(alertId)));
   if (!tmpl) {
     for (const SBuiltInAlert& b : kBuiltInAlerts) {
@@ -82,7 +84,7 @@ void CMyApplication::ShowAlert(Int16 alertId, std::string_view arg) {
     alert.text = arg.empty() ? UText::Fmt("Alert %d", int(alertId)) : std::string(arg);
   }
   if (alert.buttons.empty()) alert.buttons = {"OK"};
-  views_.shell.ShowAlert(alert);
+  return alert;
 }
 
 void CMyApplication::ShowMessageAlert(std::string_view title, std::string_view text) {

@@ -61,6 +61,32 @@ void CMyApplication::ConnectTo(std::string_view server, std::string_view login, 
   for (IMyConnectionListener* l : std::vector<IMyConnectionListener*>(listeners_)) l->Connecting();
 }
 
+std::string_view CMyApplication::DownloadFolderName() const {
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::path(DownloadBase()) / "Leeched Goods", ec) ? "Leeched Goods"
+                                                                                                    : "Downloads";
+}
+
+void CMyApplication::StartServerConnect(TTransport t, const SInternetNameAddress& address) {
+  // --socks for this run wins over the saved firewall option.
+  if (!FirewallText().empty()) {
+    const SInternetNameAddress firewall = FirewallAddress(FirewallText());
+    UTransport::StartConnectViaFirewall(t, &address, address.Size(), &firewall, firewall.Size());
+  } else {
+    UTransport::StartConnect(t, &address, address.Size());
+  }
+}
+
+TransportPtr CMyApplication::OpenTransferConnection() {
+  TransportPtr t(UTransport::New(kTransportTCP));
+  UTransport::SetMessageHandler(t.get(), &CMyApplication::OnMessage, this);
+  SInternetNameAddress address = serverAddress_;
+  // The port is always in the record (ConnectTo puts it there); 0 stays unusable.
+  if (address.port != 0) address.port = Uint16(address.port + 1);
+  StartServerConnect(t.get(), address);
+  return t;
+}
+
 TTransactConnection CMyApplication::NewConnection() {
   connected_ = false;
   connection_.reset(UTransaction::NewConnection());

@@ -26,8 +26,13 @@ void CMyTask::Finish() {
 
 CMyTransactTask::CMyTransactTask(CMyApplication& app, std::string_view title, Uint16 type, UFieldData request,
                                  Uint32 timeoutMs)
-    : CMyTask(app, title), fields_(std::move(request)) {
-  TTransactConnection c = app.Connection();
+    : CMyTask(app, title) {
+  SendRequest(type, std::move(request), timeoutMs);
+}
+
+void CMyTransactTask::SendRequest(Uint16 type, UFieldData request, Uint32 timeoutMs) {
+  fields_ = std::move(request);
+  TTransactConnection c = App().Connection();
   if (!c) UError::Raise(errClassNetwork, errConnectionLost);
   transaction_.reset(UTransaction::NewRequest(c, type));
   if (timeoutMs) UTransaction::SetTimeout(transaction_.get(), timeoutMs);
@@ -59,14 +64,7 @@ void CMyConnectTask::Process() {
   if (!c) UError::Raise(errClassNetwork, errConnectionLost);
   if (step == 1) {
     step = 2;
-    const SInternetNameAddress& server = App().ServerAddress();
-    if (!App().FirewallText().empty()) {
-      const SInternetNameAddress firewall = FirewallAddress(App().FirewallText());
-      UTransport::StartConnectViaFirewall(UTransaction::GetTransport(c), &server, server.Size(), &firewall,
-                                          firewall.Size());
-    } else {
-      UTransaction::StartConnect(c, &server, server.Size());
-    }
+    App().StartServerConnect(UTransaction::GetTransport(c), App().ServerAddress());
     App().Toolbar().SetLook(EMyToolbarLook::Connecting);
     SetProgress(1, 3);
     return;

@@ -497,7 +497,9 @@ Uint32 Post(TTransactConnection c, Uint16 type, UFieldData& fields) {
 
 TTransaction NextRequest(TTransactConnection c, Uint16 typeFilter, bool /*completeOnly*/) {
   TTransactConnectionRec& conn = Conn(c);
-  Pump(conn);
+  // A reply read here came without a notification: tell the owner, or its task would
+  // wait for a message that never comes.
+  if (Pump(conn)) PostUpdate(conn);
   auto it = std::find_if(conn.records.begin(), conn.records.end(), [&](const SRecord& r) {
     return r.kind == kIncomingRequest && !r.taken && (typeFilter == 0 || r.type == typeFilter);
   });

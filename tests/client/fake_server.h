@@ -23,10 +23,11 @@ class FakeServer {
   // Fills the reply of a request: its fields and its error code.
   using TAnswer = std::function<void(const SRequest& request, cv::UFieldData& reply, cv::Uint32& errorCode)>;
 
-  FakeServer() {
+  // Port 0: any free port.
+  explicit FakeServer(cv::Uint16 port = 0) {
     listener_.reset(cv::UTransaction::NewConnection());
     cv::UTransaction::SetMessageHandler(listener_.get(), &FakeServer::OnMessage, this);
-    cv::SInternetAddress any = cv::SInternetAddress::Any(0);
+    cv::SInternetAddress any = cv::SInternetAddress::Any(port);
     cv::UTransport::Listen(cv::UTransaction::GetTransport(listener_.get()), &any, sizeof any);
     port_ = cv::UTransport::GetLocalAddress(cv::UTransaction::GetTransport(listener_.get())).port;
   }

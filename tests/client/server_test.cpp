@@ -9,18 +9,11 @@ namespace {
 
 using namespace cv;
 using namespace cv::client;
+using cvtest::AdminPassword;
 using cvtest::Loopback;
 using cvtest::ServerProcess;
 using cvtest::TempFolder;
 using cvtest::TestClientApp;
-
-std::string AdminPassword(const std::string& err) {
-  const std::string key = "account \"admin\" with password \"";
-  std::size_t at = err.find(key);
-  if (at == std::string::npos) return {};
-  at += key.size();
-  return err.substr(at, err.find('"', at) - at);
-}
 
 class ClientWithServer : public ::testing::Test {
  protected:

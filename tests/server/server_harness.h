@@ -161,6 +161,15 @@ class TestClient {
   std::vector<SPush> pushes_;
 };
 
+// The administrator's password that a first start prints on the server's diagnostics.
+inline std::string AdminPassword(const std::string& err) {
+  const std::string key = "account \"admin\" with password \"";
+  std::size_t at = err.find(key);
+  if (at == std::string::npos) return {};
+  at += key.size();
+  return err.substr(at, err.find('"', at) - at);
+}
+
 inline std::string ServerBinary() { return std::string(CORVANE_BIN_DIR) + "/corvane-server"; }
 
 inline std::string Slurp(const std::string& path) {

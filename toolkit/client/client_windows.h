@@ -12,7 +12,9 @@
 
 #include "client/application.h"
 #include "client/chat.h"
+#include "client/files.h"
 #include "client/news.h"
+#include "toolkit/client/file_windows.h"
 
 class QWidget;
 
@@ -96,12 +98,15 @@ class CMyClientProgram {
   CMyApplication& App() { return *app_; }
   CMyChatClient& Chat() { return *chat_; }
   CMyNewsClient& News() { return *news_; }
+  CMyFilesClient& Files() { return *files_; }
 
  private:
   CMyClientWindows windows_;
+  CMyFileWindows fileWindows_;
   std::unique_ptr<CMyApplication> app_;
   std::unique_ptr<CMyChatClient> chat_;
   std::unique_ptr<CMyNewsClient> news_;
+  std::unique_ptr<CMyFilesClient> files_;
 };
 
 // corvane with its windows: Qt, the loop binding, the alerts, the program; connects at

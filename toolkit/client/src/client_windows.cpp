@@ -481,11 +481,15 @@ CMyClientProgram::CMyClientProgram(SMyClientSettings settings) {
   app_ = std::make_unique<CMyDesktopApplication>(std::move(settings), windows_.CoreViews());
   chat_ = std::make_unique<CMyChatClient>(*app_, windows_.ChatViews());
   news_ = std::make_unique<CMyNewsClient>(*app_, windows_.NewsView());
+  files_ = std::make_unique<CMyFilesClient>(*app_, fileWindows_);
+  fileWindows_.Attach(files_.get());
   windows_.Attach(*app_, *chat_, *news_);
 }
 
 CMyClientProgram::~CMyClientProgram() {
   windows_.Detach();
+  files_.reset();
+  fileWindows_.Attach(nullptr);
   news_.reset();
   chat_.reset();
   app_.reset();
