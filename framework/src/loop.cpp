@@ -119,6 +119,7 @@ bool Process(LoopState& s) {
   bool did = RunRemoteWork(s);
   did |= FireDueTimers(s);
   while (UMessageSys::Execute()) did = true;
+  if (s.passEnd) s.passEnd();
   return did;
 }
 
