@@ -103,7 +103,10 @@ int Saturate(std::size_t clients, double seconds, const std::string& serverBin) 
     const std::size_t at = text.find('@');
     if (at == std::string_view::npos) return;
     const std::int64_t now = NowNs();
-    latencies.Add(now - std::strtoll(std::string(text.substr(at + 1)).c_str(), nullptr, 10));
+    std::int64_t sentAt = 0;
+    for (std::size_t k = at + 1; k < text.size() && text[k] >= '0' && text[k] <= '9'; ++k)
+      sentAt = sentAt * 10 + (text[k] - '0');
+    latencies.Add(now - sentAt);
     lastDelivery = now;
   };
 
@@ -114,6 +117,7 @@ int Saturate(std::size_t clients, double seconds, const std::string& serverBin) 
   std::size_t sentTotal = 0;
   const std::size_t totalLines = perClient * clients;
   const double serverCpu0 = cvbench::CpuSeconds(server.Pid());
+  const double ownCpu0 = cvbench::CpuSeconds(::getpid());
   const auto start = cvbench::Clock::now();
   const std::int64_t startNs = NowNs();
   std::size_t next = 0;  // round-robin position, so a late loop pass does not favour the first clients
@@ -135,6 +139,7 @@ int Saturate(std::size_t clients, double seconds, const std::string& serverBin) 
       seconds * 1000.0 + 60000);
   const double wall = double(NowNs() - startNs) / 1e9;
   const double serverCpu = cvbench::CpuSeconds(server.Pid()) - serverCpu0;
+  const double ownCpu = cvbench::CpuSeconds(::getpid()) - ownCpu0;
   const std::size_t expected = totalLines * clients;
   const double span = double(lastDelivery - startNs) / 1e9;
   std::printf("saturation: %zu clients x 1.8 lines/s for %.0f s (%zu lines, %zu deliveries expected)\n", clients,
@@ -144,8 +149,9 @@ int Saturate(std::size_t clients, double seconds, const std::string& serverBin) 
               span > 0 ? double(latencies.Total()) / span / 1e6 : 0,
               100.0 * double(latencies.WithinSecond()) / double(expected));
   std::printf("  latency p50 %.1f ms, p99 %.1f ms\n", latencies.Ms(50), latencies.Ms(99));
-  std::printf("  server cpu %.2f s of %.2f s wall (%.0f %%), %.3f us per delivered line\n", serverCpu, wall,
-              100.0 * serverCpu / wall, latencies.Total() ? serverCpu * 1e6 / double(latencies.Total()) : 0.0);
+  std::printf("  server cpu %.2f s of %.2f s wall (%.0f %%), %.3f us per delivered line; load generator cpu %.0f %%\n",
+              serverCpu, wall, 100.0 * serverCpu / wall,
+              latencies.Total() ? serverCpu * 1e6 / double(latencies.Total()) : 0.0, 100.0 * ownCpu / wall);
   std::fflush(stdout);
   return latencies.Total() == expected ? 0 : 1;
 }
@@ -160,14 +166,14 @@ int JoinStorm(std::size_t clients, const std::string& serverBin) {
   const bool all = swarm.LogInMore(clients);
   const double loggedInS = cvbench::MsSince(start) / 1000.0;
   // The notices still on their way count too: wait until nothing more arrives.
-  swarm.RunUntilQuiet(1000, 300000);
-  const double quietS = cvbench::MsSince(start) / 1000.0 - 1.0;
+  swarm.RunUntilQuiet(3000, 300000);
+  const double quietS = cvbench::MsSince(start) / 1000.0 - 3.0;
   const double serverCpu = cvbench::CpuSeconds(server.Pid()) - serverCpu0;
   const double notices = double(clients) * double(clients - 1) / 2.0;
   std::printf("join storm: %zu of %zu clients logged in after %.1f s, quiet after %.1f s\n",
               swarm.CountIn(cvbench::SBenchClient::LoggedIn), clients, loggedInS, quietS);
-  std::printf("  server cpu %.2f s, %.3f us per user change notice (%.0f notices), %.2f GB received\n", serverCpu,
-              serverCpu * 1e6 / notices, notices, double(swarm.BytesIn()) / 1e9);
+  std::printf("  server cpu %.2f s, %.3f us per user change notice (%.0f notices), %.1f MB received\n", serverCpu,
+              serverCpu * 1e6 / notices, notices, double(swarm.BytesIn()) / 1e6);
   std::fflush(stdout);
   return all ? 0 : 1;
 }

@@ -118,7 +118,13 @@ bool RunRemoteWork(LoopState& s) {
 bool Process(LoopState& s) {
   bool did = RunRemoteWork(s);
   did |= FireDueTimers(s);
-  while (UMessageSys::Execute()) did = true;
+  // Messages run in rounds of those queued when the round began, and the pass-end work
+  // (coalesced writes) follows each round, so a handler that keeps posting more work
+  // cannot hold back what earlier rounds queued for the network.
+  for (std::size_t round = s.queue.Count(); round > 0; round = s.queue.Count()) {
+    while (round-- > 0 && UMessageSys::Execute()) did = true;
+    if (s.passEnd) s.passEnd();
+  }
   if (s.passEnd) s.passEnd();
   return did;
 }

@@ -47,6 +47,9 @@ constexpr Uint32 kAcceptBackoffMs = 100;
 constexpr int kMaxIov = 256;
 // Free queue entries of shared sends kept for reuse; beyond this they go back to the heap.
 constexpr std::size_t kMaxPooledEntries = 65536;
+// A queue that held more than this when it was dropped gives its memory back to the
+// system at the end of the pass (a slow reader's backlog).
+constexpr Uint64 kReturnMemoryAfter = Uint64(1) << 20;
 
 std::atomic<Uint32> gSendBufferSize{65536};
 std::atomic<Uint32> gMaxUnsent{8u << 20};
@@ -173,6 +176,7 @@ struct TransportState {
   std::vector<BufferHeader*> freeEntries;
   Uint64 heldMemory = 0;  // what every queue holds, shared blocks once
   Uint64 sharedBuffers = 0;
+  bool returnMemory = false;  // a large queue was dropped during this pass
 
   TransportState() = default;
   TransportState(const TransportState&) = delete;
@@ -284,6 +288,7 @@ void FreeEntry(TTransportRec* t, BufferHeader* b) {
 }
 
 void DiscardQueue(TTransportRec* t) {
+  if (t->held > kReturnMemoryAfter) Module().returnMemory = true;
   BufferHeader* b = t->head;
   while (b) {
     BufferHeader* next = b->next;
@@ -988,15 +993,18 @@ bool OverLimit(TTransportRec* t, Uint64 more) {
 void EnforceBudget() {
   TransportState& m = Module();
   const Uint64 budget = gUnsentBudget.load();
-  if (budget == 0 || m.heldMemory <= budget) return;
-  while (m.heldMemory > budget) {
-    TTransportRec* worst = nullptr;
-    for (TTransportRec* t : m.live)
-      if (t->held > 0 && (!worst || t->held > worst->held)) worst = t;
-    if (!worst) break;
-    CutOff(worst,
-           "UTransport - unsent data of all connections over the budget; disconnecting the reader furthest behind");
-  }
+  if (budget != 0)
+    while (m.heldMemory > budget) {
+      TTransportRec* worst = nullptr;
+      for (TTransportRec* t : m.live)
+        if (t->held > 0 && (!worst || t->held > worst->held)) worst = t;
+      if (!worst) break;
+      CutOff(worst,
+             "UTransport - unsent data of all connections over the budget; disconnecting the reader furthest behind");
+      m.returnMemory = true;
+    }
+  if (!m.returnMemory) return;
+  m.returnMemory = false;
   m.ReturnPooledEntries();
   ::malloc_trim(0);
 }
