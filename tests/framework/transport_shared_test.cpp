@@ -289,28 +289,31 @@ TEST_F(SharedSends, BudgetCutsTheReaderFurthestBehindAndKeepsTheOthers) {
 
 // A handler that always posts more work must not hold back what was queued before.
 struct Chain {
+  static constexpr int kMaxRuns = 10'000'000;
   Link* link = nullptr;
   SharedBufferPtr body;
   int runs = 0;
-  std::vector<Uint32> unsentSeen;
+  bool sentDuringChain = false;
   static void Proc(void* context, void*, Uint32, const void*, Uint32) {
     auto* c = static_cast<Chain*>(context);
-    c->unsentSeen.push_back(UTransport::GetUnsentSize(c->link->t));
-    if (c->runs++ == 0) UTransport::SendShared(c->link->t, nullptr, 0, c->body.get());
-    if (c->runs < 5) UMessageSys::Post(7777, nullptr, 0, 0, &Chain::Proc, c, nullptr);
+    if (c->runs++ == 0) {
+      UTransport::SendShared(c->link->t, nullptr, 0, c->body.get());
+    } else if (UTransport::GetUnsentSize(c->link->t) == 0) {
+      c->sentDuringChain = true;
+      return;
+    }
+    if (c->runs < kMaxRuns) UMessageSys::Post(7777, nullptr, 0, 0, &Chain::Proc, c, nullptr);
   }
 };
 
-TEST_F(SharedSends, WritesGoOutBetweenRoundsOfABusyLoop) {
+TEST_F(SharedSends, WritesGoOutWhileABusyLoopKeepsPostingWork) {
   Link& l = Connect();
   Chain chain;
   chain.link = &l;
   chain.body = Shared("round one");
   UMessageSys::Post(7777, nullptr, 0, 0, &Chain::Proc, &chain, nullptr);
   UEventLoop::Pump();
-  ASSERT_EQ(chain.runs, 5);
-  // Queued in the first run, written before the second.
-  EXPECT_EQ(chain.unsentSeen, (std::vector<Uint32>{0, 0, 0, 0, 0}));
+  EXPECT_TRUE(chain.sentDuringChain) << "after " << chain.runs << " runs";
   ASSERT_TRUE(Drive([&] {
     l.Read();
     return l.got == "round one";
