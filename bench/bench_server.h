@@ -60,6 +60,13 @@ inline long Arg(int argc, char** argv, const char* name, long fallback) {
   return fallback;
 }
 
+// "--name value" as text, or the default.
+inline std::string TextArg(int argc, char** argv, const char* name, const char* fallback) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+  return fallback;
+}
+
 // Each client holds one descriptor here and the server one more.
 inline void RaiseDescriptorLimit() {
   rlimit r{};
@@ -69,12 +76,12 @@ inline void RaiseDescriptorLimit() {
   }
 }
 
-// Resident set of a process in KiB (VmRSS), -1 when unreadable.
-inline long ResidentKiB(pid_t pid) {
+// Resident set of a process in KiB (VmRSS; VmHWM for its peak), -1 when unreadable.
+inline long ResidentKiB(pid_t pid, const char* key = "VmRSS:") {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
   return -1;
 }
 
@@ -120,7 +127,8 @@ class TempFolder {
   std::string path_;
 };
 
-// corvane-server from the same bin folder as this benchmark, headless on a free port.
+// corvane-server from the same bin folder as this benchmark (or the program given, to
+// compare builds), headless on a free port.
 class ServerChild {
  public:
   // The server's log sits beside the temporary folder, so it goes with the server.
@@ -129,8 +137,8 @@ class ServerChild {
     if (!errPath_.empty()) std::remove(errPath_.c_str());
   }
 
-  bool Start(const std::string& dir) {
-    const std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "corvane-server";
+  bool Start(const std::string& dir, std::string bin = {}, std::vector<std::string> extra = {}) {
+    if (bin.empty()) bin = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "corvane-server";
     errPath_ = dir + ".err";
     std::remove(errPath_.c_str());
     pid_ = ::fork();
@@ -138,9 +146,12 @@ class ServerChild {
     if (pid_ == 0) {
       if (!std::freopen(errPath_.c_str(), "w", stderr)) ::_exit(126);
       if (!std::freopen("/dev/null", "w", stdout)) ::_exit(126);
-      std::string a0 = bin, a1 = "--headless", a2 = "--dir", a3 = dir, a4 = "--port", a5 = "0";
-      char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data(), nullptr};
-      ::execv(bin.c_str(), argv);
+      std::vector<std::string> args{bin, "--headless", "--dir", dir, "--port", "0"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(bin.c_str(), argv.data());
       ::_exit(127);
     }
     for (int i = 0; i < 1000; ++i) {
@@ -186,6 +197,14 @@ class ServerChild {
   cv::Uint16 port_ = 0;
   std::string errPath_;
 };
+
+// Starts the server in a folder of tmp; says why on standard error when it cannot.
+inline bool StartServerIn(const TempFolder& tmp, ServerChild& server, const std::string& bin = {},
+                          std::vector<std::string> extra = {}) {
+  if (!tmp.Path().empty() && server.Start(tmp.Path() + "/srv", bin, std::move(extra))) return true;
+  std::fprintf(stderr, "cannot start corvane-server\n");
+  return false;
+}
 
 struct SBenchClient {
   enum EState { Connecting, Handshaking, LoggingIn, LoggedIn, Failed };
@@ -248,6 +267,16 @@ class CClientSwarm {
     }
   }
 
+  // Opens and logs in n more clients, 200 at a time; false when some did not make it.
+  bool LogInMore(std::size_t n) {
+    const std::size_t want = clients_.size() + n;
+    while (clients_.size() < want) {
+      Open(std::min<std::size_t>(200, want - clients_.size()));
+      if (!RunUntil([&] { return Settled(); }, 60000)) break;
+    }
+    return CountIn(SBenchClient::LoggedIn) == want;
+  }
+
   // Sends a request (or a post) from a client; returns its id.
   cv::Uint32 Send(std::size_t i, cv::Uint16 type, cv::UFieldData& fields) {
     SBenchClient& c = clients_[i];
@@ -288,6 +317,28 @@ class CClientSwarm {
           return MsSince(last) >= quietMs;
         },
         timeoutMs);
+  }
+
+  // The client stops reading (its socket fills, then the server's queue for it).
+  void StopReading(std::size_t i) {
+    SBenchClient& c = clients_[i];
+    if (c.fd < 0) return;
+    paused_.resize(clients_.size(), false);
+    paused_[i] = true;
+    epoll_event ev{};
+    ev.events = EPOLLRDHUP;
+    ev.data.u64 = i;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev);
+  }
+  void ResumeReading(std::size_t i) {
+    SBenchClient& c = clients_[i];
+    if (i >= paused_.size() || !paused_[i]) return;
+    paused_[i] = false;
+    if (c.fd < 0) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN | (c.wantWrite ? EPOLLOUT : 0u);
+    ev.data.u64 = i;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev);
   }
 
   std::size_t Size() const { return clients_.size(); }
@@ -337,7 +388,7 @@ class CClientSwarm {
 
   void Handle(std::size_t i, cv::Uint32 events) {
     SBenchClient& c = clients_[i];
-    if (c.fd < 0) return;
+    if (c.fd < 0 || (i < paused_.size() && paused_[i])) return;
     if (c.state == SBenchClient::Connecting) {
       if (!(events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) return;
       int err = 0;
@@ -391,6 +442,7 @@ class CClientSwarm {
   cv::Uint16 port_;
   int epoll_;
   std::vector<SBenchClient> clients_;
+  std::vector<bool> paused_;
   std::size_t bytesIn_ = 0;
 };
 

@@ -146,6 +146,20 @@ Uint32 GetBufferSize(const void* data);
 void SendBuffer(TTransport t, void* data);
 // Sends a copy of the bytes.
 void Send(TTransport t, const void* data, Uint32 size);
+
+// Shared buffers carry one encoding of a broadcast to many peers. The buffer starts with
+// one reference, the caller's; every queue it is sent on holds another, so it lives
+// until the last peer has been sent it, and a slow reader holds a reference, not a copy.
+// Loop thread only. Size 0 is allowed.
+constexpr Uint32 kMaxSharedPrefix = 20;
+void* NewSharedBuffer(Uint32 size);
+void RetainSharedBuffer(void* data);
+void ReleaseSharedBuffer(void* data);
+Uint32 GetSharedBufferSize(const void* data);
+// Queues prefixSize bytes of this connection's own (copied; at most kMaxSharedPrefix)
+// followed by the whole shared buffer. Nothing goes out at once: at the end of the loop
+// pass, everything the pass queued for the connection goes out in one system call.
+void SendShared(TTransport t, const void* prefix, Uint32 prefixSize, void* shared);
 // Sends count bytes of an open file from offset without reading them into memory: they
 // wait in the unsent queue as one entry (a buffer for IsReadyToSend and msg_ReadyToSend)
 // and go out as the socket takes them. The transport sends from its own duplicate of the
@@ -186,6 +200,15 @@ Uint32 GetSendBufferSize(TTransport t);
 // reading: the connection is cut and the owner gets msg_ConnectionClosed (default 8 MiB).
 void SetMaxUnsentSize(Uint32 bytes);
 Uint32 GetMaxUnsentSize();
+// A bound on what all unsent queues of this thread hold in memory together, each shared
+// buffer counted once (default 256 MiB; 0: none). Checked at the end of each loop pass:
+// over it, the connections holding the most are cut (msg_ConnectionClosed) until the
+// rest fits, and the memory is given back.
+void SetUnsentBudget(Uint64 bytes);
+Uint64 GetUnsentBudget();
+// What the queues hold now, by the same count; and how many shared buffers are alive.
+Uint64 GetHeldUnsentMemory();
+Uint64 GetSharedBufferCount();
 // A connect that has not completed after this many milliseconds fails with (8, 103)
 // (default 30,000; 0: only the system's own limit).
 void SetConnectTimeout(Uint32 ms);
@@ -207,5 +230,11 @@ struct SendBufferDisposer {
   void operator()(void* data) const { UTransport::DisposeBuffer(data); }
 };
 using SendBufferPtr = std::unique_ptr<void, SendBufferDisposer>;
+
+// The caller's reference to a shared buffer.
+struct SharedBufferReleaser {
+  void operator()(void* data) const { UTransport::ReleaseSharedBuffer(data); }
+};
+using SharedBufferPtr = std::unique_ptr<void, SharedBufferReleaser>;
 
 }  // namespace cv

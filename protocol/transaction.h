@@ -126,6 +126,13 @@ void DisposeTransaction(TTransaction t);
 
 // Sends a request that expects no reply under a fresh id; returns the id.
 Uint32 Post(TTransactConnection c, Uint16 type, UFieldData& fields);
+// Pushes to many connections: the list is encoded once into a shared buffer (the
+// caller's reference, see UTransport::NewSharedBuffer); PostShared then sends it on
+// each connection under that connection's next id, with only the 20-byte header its
+// own. The bytes each peer gets are those of Post. A list above kMaxTransactionSize
+// raises (1, 10).
+SharedBufferPtr EncodeShared(UFieldData& fields);
+Uint32 PostShared(TTransactConnection c, Uint16 type, void* block);
 // Pumps; the first incoming request not yet handed out whose type matches (0: any), as a
 // handle ready to reply; none when there is no such request. Requests are always filed
 // whole, so completeOnly changes nothing.

@@ -54,13 +54,14 @@ struct SServerCommandLine {
   enum EAction { Run, Help, Version, AddAccount };
   EAction action = Run;
   bool headless = false;
-  std::string dir;             // empty: the program's folder
-  std::optional<Uint16> port;  // absent: from the preferences; 0: any free port
-  std::string tracker;         // --tracker: announce to this one only, for this run
-  std::string passwordFile;    // --password-file: the first admin password also goes there
-  std::string accountLogin;    // --add-account
-  std::string accountName;     // --name
-  bool accountAdmin = false;   // --admin (else --guest)
+  std::string dir;                     // empty: the program's folder
+  std::optional<Uint16> port;          // absent: from the preferences; 0: any free port
+  std::string tracker;                 // --tracker: announce to this one only, for this run
+  std::optional<Uint64> unsentBudget;  // --unsent-budget, in bytes
+  std::string passwordFile;            // --password-file: the first admin password also goes there
+  std::string accountLogin;            // --add-account
+  std::string accountName;             // --name
+  bool accountAdmin = false;           // --admin (else --guest)
 };
 
 // False with a message for an unknown option, a missing value or a bad port.
@@ -114,6 +115,9 @@ struct SServerSettings {
   std::optional<Uint16> port;  // overrides the preferences; 0: any free port
   // Not empty: the only tracker for this run, with registration on; Prefs keeps its own.
   std::string tracker;
+  // What all clients' unsent data may hold together before the slowest readers are cut;
+  // absent: the transport's default (256 MiB).
+  std::optional<Uint64> unsentBudget;
   bool headless = true;
   // Log window lines; headless servers default to the diagnostic output.
   CMyServerLog::LineHook logHook;

@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
   settings.resourceFolder = programFolder;
   settings.port = cmd.port;
   settings.tracker = cmd.tracker;
+  settings.unsentBudget = cmd.unsentBudget;
 #ifdef CORVANE_SERVER_WINDOWS
   if (!cmd.headless) {
     std::string why;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/errors.h"
+#include "framework/transport.h"
 #include "framework/types.h"
 #include "protocol/fields.h"
 #include "protocol/privileges.h"
@@ -45,6 +46,9 @@ class CMyClientLink {
   virtual ~CMyClientLink() = default;
   // A request that expects no reply. The list is only read (its block may be built).
   virtual void Post(Uint16 type, UFieldData& fields) = 0;
+  // The same push as it goes to many clients: block is the list encoded once
+  // (UTransaction::EncodeShared), which a link on a connection shares rather than copies.
+  virtual void PostShared(Uint16 type, UFieldData& fields, void* /*block*/) { Post(type, fields); }
   // Established: the handshake was accepted and the connection is still up.
   virtual bool IsEstablished() const = 0;
   // Abortive close; the record goes once the close has been noticed.
@@ -76,6 +80,20 @@ struct SClientRecord {
   // The subject of log lines about this client.
   std::string Subject() const { return name.empty() ? addressText : name; }
   SLogActor Actor() const { return SLogActor{addressText, login, name}; }
+};
+
+// One push for many clients: the list is encoded once, when the first established
+// recipient is added, and every recipient's queue shares that encoding.
+class CMyPush {
+ public:
+  CMyPush(Uint16 type, UFieldData& fields) : type_(type), fields_(fields) {}
+  // Posts to the record's client if it is established.
+  void To(SClientRecord& record);
+
+ private:
+  Uint16 type_;
+  UFieldData& fields_;
+  SharedBufferPtr block_;
 };
 
 // A reply under construction; the caller sends it when wanted is set.

@@ -115,10 +115,26 @@ bool RunRemoteWork(LoopState& s) {
   return !work.empty();
 }
 
+constexpr int kPassEndEveryMs = 2;
+
 bool Process(LoopState& s) {
   bool did = RunRemoteWork(s);
   did |= FireDueTimers(s);
-  while (UMessageSys::Execute()) did = true;
+  // Messages run in rounds of those queued when the round began. The pass-end work
+  // (coalesced writes) waits for the queue to empty, so that one write carries what many
+  // handlers queued; but a loop that keeps posting more work does it at least every
+  // kPassEndEveryMs, so what earlier rounds queued for the network is not held back.
+  auto last = std::chrono::steady_clock::now();
+  for (std::size_t round = s.queue.Count(); round > 0; round = s.queue.Count()) {
+    while (round-- > 0 && UMessageSys::Execute()) did = true;
+    if (!s.passEnd) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last >= std::chrono::milliseconds(kPassEndEveryMs)) {
+      s.passEnd();
+      last = now;
+    }
+  }
+  if (s.passEnd) s.passEnd();
   return did;
 }
 

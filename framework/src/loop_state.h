@@ -108,6 +108,8 @@ struct LoopState {
   Uint64 timerSequence = 0;
 
   bool stopRequested = false;
+  // Runs once at the end of every pass, after its messages (the transport's coalesced writes).
+  void (*passEnd)() = nullptr;
   int signalFd = -1;
   sigset_t savedMask{};
 };

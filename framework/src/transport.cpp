@@ -19,7 +19,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <malloc.h>
 #include <algorithm>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -43,22 +45,57 @@ namespace {
 constexpr Int32 kConnecting = 0xFFFF;
 constexpr int kListenBacklog = SOMAXCONN;  // many clients may arrive at once
 constexpr Uint32 kAcceptBackoffMs = 100;
-constexpr int kMaxIov = 64;
+constexpr int kMaxIov = 256;
+// Free queue entries of shared sends kept for reuse; beyond this they go back to the heap.
+constexpr std::size_t kMaxPooledEntries = 65536;
+// A queue that held more than this when it was dropped gives its memory back to the
+// system at the end of the pass (a slow reader's backlog).
+constexpr Uint64 kReturnMemoryAfter = Uint64(1) << 20;
 
 std::atomic<Uint32> gSendBufferSize{65536};
 std::atomic<Uint32> gMaxUnsent{8u << 20};
+std::atomic<Uint64> gUnsentBudget{Uint64(256) << 20};
 std::atomic<Uint32> gConnectTimeout{30000};
+
+// Values of BufferHeader::file that are not descriptors.
+constexpr int kBytesEntry = -1;   // the bytes follow the header
+constexpr int kSharedEntry = -2;  // a SharedEntry follows the header
 
 struct BufferHeader {
   BufferHeader* next;
   Uint32 sent;
   Uint32 size;
   // A file range (SendFile) carries no data: size bytes of file from fileOffset go out
-  // as the socket takes them. -1 for a buffer of bytes.
+  // as the socket takes them. kBytesEntry or kSharedEntry otherwise.
   int file;
   Uint64 fileOffset;
 };
 static_assert(sizeof(BufferHeader) == 32, "buffer data stays 16-byte aligned");
+
+// In front of a shared buffer's data. refs counts its owners (the caller's and one per
+// queue entry); queued counts only the entries, so that the block's bytes count once
+// toward the unsent budget while any queue holds it.
+struct SharedHeader {
+  Uint32 refs;
+  Uint32 queued;
+  Uint32 size;
+  Uint32 reserved;
+};
+static_assert(sizeof(SharedHeader) == 16, "shared data stays 16-byte aligned");
+
+// A queue entry of a shared send: its own small prefix (a per-connection header), then
+// the shared block. The entry's size is the two together.
+struct SharedEntry {
+  Uint8* body;
+  Uint32 prefixSize;
+  Uint8 prefix[UTransport::kMaxSharedPrefix];
+};
+constexpr std::size_t kSharedEntryBytes = sizeof(BufferHeader) + sizeof(SharedEntry);
+
+SharedHeader* SharedOf(void* data) {
+  return reinterpret_cast<SharedHeader*>(static_cast<Uint8*>(data) - sizeof(SharedHeader));
+}
+SharedEntry* EntryOf(BufferHeader* h) { return reinterpret_cast<SharedEntry*>(h + 1); }
 
 BufferHeader* HeaderOf(void* data) {
   return reinterpret_cast<BufferHeader*>(static_cast<Uint8*>(data) - sizeof(BufferHeader));
@@ -114,14 +151,17 @@ struct TTransportRec {
   bool readyWanted = false;
   bool closeWhenDrained = false;
   bool listening = false;
-  bool readArmed = true;   // reads are watched
-  bool notified = false;   // a read notification went out and the owner has not read since
-  bool writeIdle = false;  // the queue emptied and a write event came: stop watching writes
-  bool parked = false;     // hung up while the owner was not reading: unwatched until it reads
-  bool ended = false;      // the read side is finished (closed by the peer or locally)
-  bool shutDown = false;   // shut down locally; nothing more goes out
-  bool broken = false;     // a send failed for good
+  bool readArmed = true;      // reads are watched
+  bool notified = false;      // a read notification went out and the owner has not read since
+  bool writeIdle = false;     // the queue emptied and a write event came: stop watching writes
+  bool parked = false;        // hung up while the owner was not reading: unwatched until it reads
+  bool ended = false;         // the read side is finished (closed by the peer or locally)
+  bool shutDown = false;      // shut down locally; nothing more goes out
+  bool broken = false;        // a send failed for good
+  bool blocked = false;       // the socket took less than offered; wait for its write event
+  bool flushPending = false;  // on the list of queues written at the end of the pass
   Uint32 watching = 0;
+  Uint64 held = 0;  // bytes of memory the queue holds (shared blocks in full)
 
   TTimer connectTimer = nullptr;
   TTimer backoffTimer = nullptr;
@@ -132,10 +172,31 @@ struct TTransportRec {
   std::vector<std::pair<TMessageProc, void*>> notifiedHandlers;
 };
 
+namespace UTransport {
+namespace {
+void PassEnd();
+}  // namespace
+}  // namespace UTransport
+
 namespace {
 
 struct TransportState {
   std::unordered_set<TTransportRec*> live;
+  std::vector<TTransportRec*> flushes;  // queues with shared sends waiting for the pass end
+  std::vector<BufferHeader*> freeEntries;
+  Uint64 heldMemory = 0;  // what every queue holds, shared blocks once
+  Uint64 sharedBuffers = 0;
+  bool returnMemory = false;  // a large queue was dropped during this pass
+
+  TransportState() = default;
+  TransportState(const TransportState&) = delete;
+  TransportState& operator=(const TransportState&) = delete;
+  ~TransportState() { ReturnPooledEntries(); }
+  void ReturnPooledEntries() {
+    for (BufferHeader* b : freeEntries) std::free(b);
+    freeEntries.clear();
+    freeEntries.shrink_to_fit();
+  }
 };
 
 TransportState& Module() {
@@ -204,16 +265,46 @@ int SocketError(int fd) {
   return err;
 }
 
-void FreeEntry(BufferHeader* b) {
-  if (b->file >= 0) ::close(b->file);
+Uint64 EntryMemory(const BufferHeader* b) {
+  if (b->file == kBytesEntry) return sizeof(BufferHeader) + b->size;
+  if (b->file == kSharedEntry) return kSharedEntryBytes;
+  return sizeof(BufferHeader);
+}
+
+void FreeShared(SharedHeader* h) {
+  Module().sharedBuffers -= 1;
+  std::free(h);
+}
+
+void ReleaseShared(SharedHeader* h) {
+  if (--h->refs == 0) FreeShared(h);
+}
+
+void FreeEntry(TTransportRec* t, BufferHeader* b) {
+  TransportState& m = Module();
+  const Uint64 memory = EntryMemory(b);
+  m.heldMemory -= memory;
+  t->held -= b->file == kSharedEntry ? memory + (b->size - EntryOf(b)->prefixSize) : memory;
+  if (b->file >= 0) {
+    ::close(b->file);
+  } else if (b->file == kSharedEntry) {
+    SharedHeader* shared = SharedOf(EntryOf(b)->body);
+    if (--shared->queued == 0) m.heldMemory -= shared->size;
+    ReleaseShared(shared);
+    if (m.freeEntries.size() < kMaxPooledEntries) {
+      m.freeEntries.push_back(b);
+      return;
+    }
+  }
   std::free(b);
 }
 
 void DiscardQueue(TTransportRec* t) {
+  if (t->held > kReturnMemoryAfter) Module().returnMemory = true;
   BufferHeader* b = t->head;
   while (b) {
     BufferHeader* next = b->next;
-    FreeEntry(b);
+    FreeEntry(t, b);
     b = next;
   }
   t->head = t->tail = nullptr;
@@ -222,6 +313,8 @@ void DiscardQueue(TTransportRec* t) {
 }
 
 void AppendBuffer(TTransportRec* t, BufferHeader* h) {
+  // Queues are checked against the budget at the end of the pass that grew them.
+  detail::State().passEnd = &UTransport::PassEnd;
   h->next = nullptr;
   if (t->tail)
     t->tail->next = h;
@@ -231,6 +324,9 @@ void AppendBuffer(TTransportRec* t, BufferHeader* h) {
   ++t->buffers;
   t->unsent += h->size - h->sent;
   t->writeIdle = false;
+  const Uint64 memory = EntryMemory(h);
+  Module().heldMemory += memory;
+  t->held += h->file == kSharedEntry ? memory + (h->size - EntryOf(h)->prefixSize) : memory;
 }
 
 // The connection is over from the peer's side (or cut by us for cause): the owner hears
@@ -277,7 +373,7 @@ void Account(TTransportRec* t, std::size_t n) {
     t->head = b->next;
     if (!t->head) t->tail = nullptr;
     --t->buffers;
-    FreeEntry(b);
+    FreeEntry(t, b);
   }
 }
 
@@ -319,10 +415,23 @@ void Drain(TTransportRec* t) {
     iovec iov[kMaxIov];
     int k = 0;
     std::size_t total = 0;
-    for (BufferHeader* b = t->head; b && b->file < 0 && k < kMaxIov; b = b->next, ++k) {
-      iov[k].iov_base = DataOf(b) + b->sent;
-      iov[k].iov_len = b->size - b->sent;
-      total += iov[k].iov_len;
+    // Everything queued goes out in one call, up to the first file range.
+    for (BufferHeader* b = t->head; b && b->file < 0 && k + 2 <= kMaxIov; b = b->next) {
+      if (b->file == kSharedEntry) {
+        const SharedEntry* e = EntryOf(b);
+        Uint32 skip = b->sent;
+        if (skip < e->prefixSize) {
+          iov[k++] = iovec{const_cast<Uint8*>(e->prefix) + skip, e->prefixSize - skip};
+          skip = 0;
+        } else {
+          skip -= e->prefixSize;
+        }
+        const Uint32 bodySize = b->size - e->prefixSize;
+        if (skip < bodySize) iov[k++] = iovec{e->body + skip, bodySize - skip};
+      } else {
+        iov[k++] = iovec{DataOf(b) + b->sent, b->size - b->sent};
+      }
+      total += b->size - b->sent;
     }
     msghdr mh{};
     mh.msg_iov = iov;
@@ -330,13 +439,19 @@ void Drain(TTransportRec* t) {
     ssize_t n = ::sendmsg(t->fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN) break;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN) {
+        t->blocked = true;
+        break;
+      }
       SendFailed(t, errno);
       return;
     }
     if (n == 0) break;
     Account(t, static_cast<std::size_t>(n));
-    if (static_cast<std::size_t>(n) < total) break;
+    if (static_cast<std::size_t>(n) < total) {
+      t->blocked = true;
+      break;
+    }
   }
   if (!t->head && t->closeWhenDrained) {
     ::shutdown(t->fd, SHUT_RDWR);
@@ -416,6 +531,7 @@ void Ready(void* context, int /*fd*/, Uint32 events) {
     return;
   }
   if (events & ILoopBinding::evWrite) {
+    t->blocked = false;
     if (t->head) {
       Drain(t);
     } else {
@@ -763,6 +879,7 @@ TTransport New(Uint16 protocol) {
 void Dispose(TTransport t) {
   if (!t) return;
   Module().live.erase(t);
+  if (t->flushPending) std::erase(Module().flushes, t);
   if (t->fd >= 0) {
     if (t->watching) UEventLoop::Binding().Watch(t->fd, 0, nullptr, nullptr);
     ::close(t->fd);
@@ -944,7 +1061,7 @@ void* NewBuffer(Uint32 size) {
   h->next = nullptr;
   h->sent = 0;
   h->size = size;
-  h->file = -1;
+  h->file = kBytesEntry;
   h->fileOffset = 0;
   return DataOf(h);
 }
@@ -959,16 +1076,53 @@ namespace {
 
 bool CannotSend(const TTransportRec* t) { return t->fd < 0 || t->broken || t->shutDown || t->closeWhenDrained; }
 
-// An unsent queue beyond the limit means the peer has stopped reading: cut it off
-// rather than let one connection hold the program's memory.
-bool OverLimit(TTransportRec* t, Uint64 more) {
-  if (!t->head || t->unsent + more <= gMaxUnsent.load()) return false;
-  UError::Trace("UTransport - peer is not reading, unsent data over the limit; disconnecting");
+void CutOff(TTransportRec* t, const char* why) {
+  UError::Trace(why);
   ::shutdown(t->fd, SHUT_RDWR);
   DiscardQueue(t);
   t->shutDown = true;
   EndConnection(t, SError(errClassNetwork, errConnectionLost));
+}
+
+// An unsent queue beyond the limit means the peer has stopped reading: cut it off
+// rather than let one connection hold the program's memory.
+bool OverLimit(TTransportRec* t, Uint64 more) {
+  if (!t->head || t->unsent + more <= gMaxUnsent.load()) return false;
+  CutOff(t, "UTransport - peer is not reading, unsent data over the limit; disconnecting");
   return true;
+}
+
+// Many slow readers together may hold more than any one is allowed: over the budget,
+// the readers that hold the most are cut until the rest fits, and the memory goes back.
+void EnforceBudget() {
+  TransportState& m = Module();
+  const Uint64 budget = gUnsentBudget.load();
+  if (budget != 0)
+    while (m.heldMemory > budget) {
+      TTransportRec* worst = nullptr;
+      for (TTransportRec* t : m.live)
+        if (t->held > 0 && (!worst || t->held > worst->held)) worst = t;
+      if (!worst) break;
+      CutOff(worst,
+             "UTransport - unsent data of all connections over the budget; disconnecting the reader furthest behind");
+      m.returnMemory = true;
+    }
+  if (!m.returnMemory) return;
+  m.returnMemory = false;
+  m.ReturnPooledEntries();
+  ::malloc_trim(0);
+}
+
+// The end of a loop pass: each queue that took shared sends during the pass goes out in
+// one call, then the budget is checked.
+void PassEnd() {
+  TransportState& m = Module();
+  for (TTransportRec* t : m.flushes) {
+    t->flushPending = false;
+    if (t->head && !t->blocked && t->established && t->fd >= 0 && !t->broken && !t->shutDown) Drain(t);
+  }
+  m.flushes.clear();
+  EnforceBudget();
 }
 
 }  // namespace
@@ -993,6 +1147,62 @@ void SendBuffer(TTransport t, void* data) {
   UpdateWatch(t);
 }
 
+void* NewSharedBuffer(Uint32 size) {
+  auto* h = static_cast<SharedHeader*>(std::malloc(sizeof(SharedHeader) + (size ? size : 1)));
+  if (!h) UError::Raise(errClassMemory, errNoMemory);
+  h->refs = 1;
+  h->queued = 0;
+  h->size = size;
+  h->reserved = 0;
+  Module().sharedBuffers += 1;
+  return h + 1;
+}
+
+void RetainSharedBuffer(void* data) {
+  if (data) SharedOf(data)->refs += 1;
+}
+
+void ReleaseSharedBuffer(void* data) {
+  if (data) ReleaseShared(SharedOf(data));
+}
+
+Uint32 GetSharedBufferSize(const void* data) { return data ? SharedOf(const_cast<void*>(data))->size : 0; }
+
+void SendShared(TTransport t, const void* prefix, Uint32 prefixSize, void* shared) {
+  Require(t);
+  if (!shared || prefixSize > kMaxSharedPrefix || (prefixSize && !prefix))
+    UError::Raise(errClassGeneral, errBadArgument);
+  if (CannotSend(t)) return;
+  SharedHeader* block = SharedOf(shared);
+  const Uint32 size = prefixSize + block->size;
+  if (size == 0 || OverLimit(t, size)) return;
+  TransportState& m = Module();
+  BufferHeader* h;
+  if (!m.freeEntries.empty()) {
+    h = m.freeEntries.back();
+    m.freeEntries.pop_back();
+  } else {
+    h = static_cast<BufferHeader*>(std::malloc(kSharedEntryBytes));
+    if (!h) UError::Raise(errClassMemory, errNoMemory);
+  }
+  h->sent = 0;
+  h->size = size;
+  h->file = kSharedEntry;
+  h->fileOffset = 0;
+  SharedEntry* e = EntryOf(h);
+  e->body = static_cast<Uint8*>(shared);
+  e->prefixSize = prefixSize;
+  if (prefixSize) std::memcpy(e->prefix, prefix, prefixSize);
+  block->refs += 1;
+  if (block->queued++ == 0) m.heldMemory += block->size;
+  AppendBuffer(t, h);
+  // Written at the end of the pass with whatever else the pass queues for this peer.
+  if (!t->flushPending) {
+    t->flushPending = true;
+    m.flushes.push_back(t);
+  }
+}
+
 void SendFile(TTransport t, int file, Uint64 offset, Uint32 count) {
   Require(t);
   if (file < 0 || count == 0) UError::Raise(errClassGeneral, errBadArgument);
@@ -1013,13 +1223,15 @@ void SendFile(TTransport t, int file, Uint64 offset, Uint32 count) {
   if (!t->head) {
     const ssize_t n = SendFileNow(t, h);
     if (n < 0) {
-      FreeEntry(h);
+      ::close(h->file);
+      std::free(h);
       SendFailed(t, int(-n));
       return;
     }
     h->sent = Uint32(n);
     if (h->sent == h->size) {
-      FreeEntry(h);
+      ::close(h->file);
+      std::free(h);
       return;
     }
   }
@@ -1173,6 +1385,10 @@ Uint32 GetSendBufferSize(TTransport t) {
   return Uint32(value);
 }
 void SetMaxUnsentSize(Uint32 bytes) { gMaxUnsent = bytes; }
+void SetUnsentBudget(Uint64 bytes) { gUnsentBudget = bytes; }
+Uint64 GetUnsentBudget() { return gUnsentBudget; }
+Uint64 GetHeldUnsentMemory() { return Module().heldMemory; }
+Uint64 GetSharedBufferCount() { return Module().sharedBuffers; }
 Uint32 GetMaxUnsentSize() { return gMaxUnsent; }
 void SetConnectTimeout(Uint32 ms) { gConnectTimeout = ms; }
 Uint32 GetConnectTimeout() { return gConnectTimeout; }

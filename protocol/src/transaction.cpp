@@ -495,6 +495,31 @@ Uint32 Post(TTransactConnection c, Uint16 type, UFieldData& fields) {
   return h.id;
 }
 
+SharedBufferPtr EncodeShared(UFieldData& fields) {
+  const Bytes& block = fields.GetBlock();
+  if (block.size() > kMaxTransactionSize) {
+    UError::Trace("UTransaction::EncodeShared() - transaction larger than the maximum");
+    UError::Raise(errClassGeneral, errFieldTooLarge);
+  }
+  SharedBufferPtr shared(UTransport::NewSharedBuffer(Uint32(block.size())));
+  if (!block.empty()) std::memcpy(shared.get(), block.data(), block.size());
+  return shared;
+}
+
+Uint32 PostShared(TTransactConnection c, Uint16 type, void* block) {
+  TTransactConnectionRec& conn = Conn(c);
+  if (!block) UError::Raise(errClassGeneral, errBadArgument);
+  STransactionHeader h;
+  h.type = type;
+  h.id = NextId(conn);
+  h.totalSize = h.dataSize = UTransport::GetSharedBufferSize(block);
+  static_assert(kTransactionHeaderSize <= UTransport::kMaxSharedPrefix);
+  Uint8 prefix[kTransactionHeaderSize];
+  h.Write(prefix);
+  UTransport::SendShared(conn.transport.get(), prefix, Uint32(kTransactionHeaderSize), block);
+  return h.id;
+}
+
 TTransaction NextRequest(TTransactConnection c, Uint16 typeFilter, bool /*completeOnly*/) {
   TTransactConnectionRec& conn = Conn(c);
   // A reply read here came without a notification: tell the owner, or its task would

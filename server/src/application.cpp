@@ -81,6 +81,7 @@ void CMyApplication::LoadTexts() {
 }
 
 void CMyApplication::Start() {
+  if (settings_.unsentBudget) UTransport::SetUnsentBudget(*settings_.unsentBudget);
   if (!diskio::IsFolder(settings_.folder)) diskio::MakeFolder(settings_.folder);
   if (!diskio::IsFolder(usersFolder_)) diskio::MakeFolder(usersFolder_);
   if (!diskio::IsFolder(filesFolder_)) diskio::MakeFolder(filesFolder_);

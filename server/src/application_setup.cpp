@@ -91,6 +91,18 @@ bool ParseServerCommandLine(std::span<const std::string_view> args, SServerComma
         return false;
       }
       out.passwordFile = std::string(value);
+    } else if (a == "--unsent-budget") {
+      if (!takeValue(a)) return false;
+      Uint64 mib = 0;
+      bool ok = !value.empty() && value.size() <= 7;
+      for (char c : value) ok = ok && c >= '0' && c <= '9';
+      if (ok)
+        for (char c : value) mib = mib * 10 + Uint64(c - '0');
+      if (!ok || mib == 0) {
+        error = "bad unsent budget \"" + std::string(value) + "\" (use 1 to 9999999 MiB)";
+        return false;
+      }
+      out.unsentBudget = mib << 20;
     } else if (a == "--add-account") {
       if (!takeValue(a)) return false;
       if (value.empty() || value.size() > kAccountLoginMax || !IsSafeAccountLogin(value)) {
@@ -132,7 +144,7 @@ bool ParseServerCommandLine(std::span<const std::string_view> args, SServerComma
 
 std::string ServerUsageText() {
   return "usage: corvane-server [--headless] [--dir DIR] [--port PORT] [--tracker HOST:PORT]\n"
-         "                      [--password-file NAME]\n"
+         "                      [--password-file NAME] [--unsent-budget MIB]\n"
          "       corvane-server [--dir DIR] --add-account LOGIN [--name NAME] --admin|--guest\n"
          "\n"
          "  --headless          run without windows; log lines go to standard error\n"
@@ -143,6 +155,8 @@ std::string ServerUsageText() {
          "                      default 5499), in place of the trackers in Prefs\n"
          "  --password-file NAME on the first start, also write the admin password to DIR/NAME\n"
          "                      (readable by its owner only)\n"
+         "  --unsent-budget MIB what the data waiting to go to all clients may hold in memory\n"
+         "                      together (default 256); past it the slowest readers are cut\n"
          "  --add-account LOGIN create an account, reading its password from standard input\n"
          "  --name NAME         the account's name (default: the login)\n"
          "  --admin, --guest    every privilege, or reading and sending chat, reading news and\n"

@@ -103,11 +103,12 @@ bool CMyChatService::PostTo(Uint16 userId, Uint16 type, UFieldData& fields) {
 }
 
 void CMyChatService::PostToMembers(const SPrivateChat& room, Uint16 type, UFieldData& fields, bool readersOnly) {
+  CMyPush push(type, fields);
   for (Uint16 id : room.members) {
     SClientRecord* r = sessions_->FindUser(id);
     if (!r || !Established(*r)) continue;
     if (readersOnly && !r->access.Has(CanReadChat)) continue;
-    r->link->Post(type, fields);
+    push.To(*r);
   }
 }
 
@@ -142,8 +143,9 @@ void CMyChatService::SendChat(SClientRecord& record, const UFieldData& request, 
     return;
   }
   message.AddText(fld::Data, lines);
+  CMyPush push(trn::ChatMessage, message);
   for (SClientRecord& r : sessions_->Clients())
-    if (Established(r) && r.access.Has(CanReadChat)) r.link->Post(trn::ChatMessage, message);
+    if (r.loggedIn && r.access.Has(CanReadChat)) push.To(r);
 }
 
 void CMyChatService::SendPrivMsg(SClientRecord& record, const UFieldData& request, SReply& reply, Uint32 now) {

@@ -106,9 +106,9 @@ void CMyNewsService::PostNews(SClientRecord& record, const UFieldData& request, 
   reply.after = [this, post = std::move(post)] {
     UFieldData message;
     message.AddText(fld::Data, std::string_view(post));
+    CMyPush push(trn::NewMessage, message);
     for (SClientRecord& r : sessions_->Clients())
-      if (r.loggedIn && r.link && r.link->IsEstablished() && r.access.Has(CanReadNews))
-        r.link->Post(trn::NewMessage, message);
+      if (r.loggedIn && r.access.Has(CanReadNews)) push.To(r);
   };
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "protocol/catalogue.h"
+#include "protocol/transaction.h"
 #include "server/session.h"
 
 namespace cv {
@@ -93,10 +94,16 @@ SClientRecord* CMySessions::FindUser(Uint16 userId) {
   return nullptr;
 }
 
+void CMyPush::To(SClientRecord& record) {
+  if (!record.link || !record.link->IsEstablished()) return;
+  if (!block_) block_ = UTransaction::EncodeShared(fields_);
+  record.link->PostShared(type_, fields_, block_.get());
+}
+
 void CMySessions::Broadcast(Uint16 type, UFieldData& fields) {
-  fields.GetBlock();  // built once, then shared by every post
+  CMyPush push(type, fields);
   for (SClientRecord& r : clients_)
-    if (r.loggedIn && r.link && r.link->IsEstablished()) r.link->Post(type, fields);
+    if (r.loggedIn) push.To(r);
 }
 
 void CMySessions::NotifyChange(const SClientRecord& record) {

@@ -32,4 +32,9 @@ void CMyTransactLink::Post(Uint16 type, UFieldData& fields) {
   UTransaction::Post(connection_, type, fields);
 }
 
+void CMyTransactLink::PostShared(Uint16 type, UFieldData& /*fields*/, void* block) {
+  if (!IsEstablished()) return;
+  UTransaction::PostShared(connection_, type, block);
+}
+
 }  // namespace cv

@@ -25,6 +25,7 @@ class CMyTransactLink final : public CMyClientLink {
   void StartDisconnect();
 
   void Post(Uint16 type, UFieldData& fields) override;
+  void PostShared(Uint16 type, UFieldData& fields, void* block) override;
   bool IsEstablished() const override;
   void Disconnect() override;
 

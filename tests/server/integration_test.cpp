@@ -53,6 +53,9 @@ TEST(ServerCommandLine, HelpVersionAndBadOptions) {
       {{"--port", "70000"}, 2, ""},
       {{"--port", "12ab"}, 2, ""},
       {{"--port"}, 2, ""},
+      {{"--unsent-budget", "0"}, 2, ""},
+      {{"--unsent-budget", "64MiB"}, 2, ""},
+      {{"--unsent-budget"}, 2, ""},
       {{"--dir", tmp.Path(), "--add-account", "x/y", "--admin"}, 2, ""},
       {{"--dir", tmp.Path(), "--add-account", "bob"}, 2, ""},
   };
