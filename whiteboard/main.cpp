@@ -13,6 +13,7 @@
 #include "framework/events.h"
 #include "framework/places.h"
 #include "framework/resources.h"
+#include "framework/text.h"
 #include "framework/transport.h"
 #include "whiteboard/application.h"
 #include "whiteboard/resources.h"
