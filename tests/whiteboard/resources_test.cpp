@@ -150,9 +150,6 @@ TEST(Resources, MissingOrDamagedFilesAreNamed) {
   STempDir dir;
   SMyResources r;
   std::string why;
-  EXPECT_FALSE(OpenResources({dir.path}, r, why));
-  EXPECT_EQ(why.rfind("cannot find the resource file \"Paintwav.dat\" in " + dir.path, 0), 0u) << why;
-
   const Bytes built = BuiltFile();
   ASSERT_GT(built.size(), 1000u);
   WriteFile(dir.path + "/Paintwav.dat", built.substr(0, 900));
@@ -179,6 +176,21 @@ TEST(Resources, MissingOrDamagedFilesAreNamed) {
   const int status = ::pclose(p);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(std::string(buf, n), "paintwave: cannot start: Paintwav.dat is damaged: it has no sound 139.\n");
+
+  // A copy with no resource file anywhere it looks names the file and the folders.
+  STempDir bare;
+  fs::copy_file(std::string(CORVANE_BIN_DIR) + "/paintwave", bare.path + "/paintwave");
+  const std::string bareCmd = bare.path + "/paintwave --port 0 2>&1 </dev/null";
+  FILE* q = ::popen(bareCmd.c_str(), "r");
+  ASSERT_NE(q, nullptr);
+  char out[1024] = {};
+  const std::size_t got = std::fread(out, 1, sizeof out - 1, q);
+  const int bareStatus = ::pclose(q);
+  EXPECT_TRUE(WIFEXITED(bareStatus) && WEXITSTATUS(bareStatus) == 1) << bareStatus;
+  const std::string said(out, got);
+  EXPECT_EQ(said.rfind("paintwave: cannot start: cannot find the resource file \"Paintwav.dat\" in " + bare.path, 0),
+            0u)
+      << said;
 }
 
 }  // namespace
