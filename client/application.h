@@ -77,6 +77,9 @@ struct SMyClientSettings {
   std::vector<std::string> documents;  // files to open once the loop runs
   // --socks: the firewall for this run, in place of the saved one (which stays as it was).
   std::optional<std::string> firewall;
+  // Set when the settings live in the user's configuration folder (an installed client):
+  // downloads then go to the user's download folder instead of beside the settings.
+  std::string downloadFolder;
 };
 
 struct SMyCoreViews {
@@ -181,6 +184,8 @@ class CMyApplication : public CApplication {
   std::string_view DownloadFolderName() const;
   // The folder that holds the download folder: the client's own.
   std::string DownloadBase() const { return settings_.folder.empty() ? ProgramFolder() : settings_.folder; }
+  // The user's download folder for an installed client; empty: the folder beside the client.
+  const std::string& UserDownloadFolder() const { return settings_.downloadFolder; }
 
   // ---- Used by the tasks
   Uint32 RegisterTask(CMyTask& task, std::string_view title);

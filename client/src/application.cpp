@@ -433,6 +433,7 @@ SMyClientSettings SettingsFromCommandLine(const SMyClientCommandLine& commandLin
   const UPlaces::SUserFolder folder = UPlaces::UserFolder(commandLine.dir, "corvane");
   if (!folder.note.empty()) std::fprintf(stderr, "corvane: %s\n", folder.note.c_str());
   s.folder = folder.path;
+  if (folder.configFolder) s.downloadFolder = UPlaces::DownloadFolder();
   s.documents = commandLine.documents;
   s.firewall = commandLine.socks;
   return s;

@@ -417,7 +417,9 @@ bool CMyFilesClient::QueueTransfers(Uint32 mods) const {
 }
 
 std::string CMyFilesClient::DownloadFolder() {
-  const std::filesystem::path folder = std::filesystem::path(app_.DownloadBase()) / app_.DownloadFolderName();
+  const std::filesystem::path folder = !app_.UserDownloadFolder().empty()
+                                           ? std::filesystem::path(app_.UserDownloadFolder())
+                                           : std::filesystem::path(app_.DownloadBase()) / app_.DownloadFolderName();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) UError::RaiseSystem(ec.value(), "CMyFilesClient::DownloadFolder", __LINE__);

@@ -1,10 +1,16 @@
 // The client application without a server: tasks and their rows, the cleanup timer, the
 // stop button, alerts and the error report, commands, documents and the command line.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 #include "client/application.h"
 #include "client/news.h"
 #include "client_fixture.h"
+#include "framework/places.h"
 #include "framework/resources.h"
 #include "protocol/catalogue.h"
 
@@ -409,6 +415,46 @@ TEST(ClientCommandLine, OptionsAndErrors) {
   EXPECT_EQ(SettingsFromCommandLine(line).documents, line.documents);
   line.dir = "/tmp/prefs";
   EXPECT_EQ(SettingsFromCommandLine(line).folder, "/tmp/prefs");
+}
+
+TEST(ClientCommandLine, AnInstalledClientDownloadsIntoTheUsersDownloadFolder) {
+  // An installed copy keeps its settings in ~/.config/corvane; its downloads then belong in
+  // the user's download folder, not beside the settings. A copy run from a folder of its
+  // own keeps both there.
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "corvane-installed-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path root = tmpl;
+  fs::create_directories(root / "prefix/bin");
+  fs::create_directories(root / "prefix/share/corvane");
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DOWNLOAD_DIR"}) {
+    const char* v = std::getenv(name);
+    saved.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+  }
+  ::setenv("HOME", (root / "home").c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_DOWNLOAD_DIR");
+  UPlaces::SetProgramFolderForTesting((root / "prefix/bin").string());
+
+  SMyClientCommandLine line;
+  const SMyClientSettings installed = SettingsFromCommandLine(line);
+  EXPECT_EQ(installed.folder, (root / "home/.config/corvane").string());
+  EXPECT_EQ(installed.downloadFolder, (root / "home/Downloads").string());
+  line.dir = (root / "own").string();
+  const SMyClientSettings own = SettingsFromCommandLine(line);
+  EXPECT_EQ(own.folder, line.dir);
+  EXPECT_TRUE(own.downloadFolder.empty());
+
+  UPlaces::SetProgramFolderForTesting("");
+  for (const auto& [name, value] : saved) {
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
 }
 
 }  // namespace
