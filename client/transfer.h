@@ -26,6 +26,7 @@ inline constexpr std::string_view kPartialExtension = ".cpf";
 inline constexpr Uint32 kTransferStallSeconds = 120;
 // Bytes read from a download connection per read call.
 inline constexpr std::size_t kReceiveChunk = 1024 * 1024;
+inline constexpr int kReceiveChunksPerPass = 4;
 
 // A name from the server made safe as one file name in the download folder: "/", "\",
 // NUL and ':' become "-", a leading dot becomes "-", an empty name "untitled", and it

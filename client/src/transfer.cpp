@@ -253,7 +253,10 @@ void CMyDownloadFileTask::Receive() {
   // Everything that has arrived first: a server closes right after its last byte.
   if (buffer_.empty()) buffer_.resize(kReceiveChunk);
   Uint8* buffer = buffer_.data();
-  for (;;) {
+  // A few chunks per pass, so a fast sender cannot hold the loop (and every window) for the
+  // whole file; the socket stays readable and brings us back.
+  for (int chunks = 0;; ++chunks) {
+    if (chunks == kReceiveChunksPerPass) return ShowProgress(received_, transferSize_);
     const Uint32 n = UTransport::Receive(transport_.get(), buffer, Uint32(buffer_.size()));
     if (n == 0) break;
     Moved();
